@@ -1,0 +1,8 @@
+#include "engine/devices/equaliser.h"
+
+namespace fg {
+
+void resetEqualiser(Device&) {}
+void processEqualiser(Device&) {}
+
+}  // namespace fg

@@ -1,0 +1,8 @@
+#include "engine/devices/filter.h"
+
+namespace fg {
+
+void resetFilter(Device&) {}
+void processFilter(Device&) {}
+
+}  // namespace fg

@@ -1,0 +1,8 @@
+#include "engine/devices/oscillator.h"
+
+namespace fg {
+
+void buildSawTables() {}
+void processOscillator(Device&) {}
+
+}  // namespace fg

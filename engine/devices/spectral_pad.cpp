@@ -1,0 +1,8 @@
+#include "engine/devices/spectral_pad.h"
+
+namespace fg {
+
+void resetSpectralPad(Device&) {}
+void processSpectralPad(Device&) {}
+
+}  // namespace fg
