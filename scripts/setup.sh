@@ -67,7 +67,7 @@ fi
 if ((EUID != 0)); then
   command -v sudo >/dev/null || die "not root and sudo is not installed; run this script as root"
   log "installing needs root; re-running through sudo"
-  exec sudo DEBIAN_FRONTEND=noninteractive bash "$(readlink -f "${BASH_SOURCE[0]}")" "$@"
+  exec sudo -- bash "$(readlink -f "${BASH_SOURCE[0]}")" "$@"
 fi
 
 export DEBIAN_FRONTEND=noninteractive
