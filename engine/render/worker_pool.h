@@ -45,6 +45,7 @@ class WorkerPool {
   alignas(64) std::atomic<uint32_t> pass_{0};
   alignas(64) std::atomic<int> finished_{0};
   std::atomic<bool> quit_{false};
+  int threadTotal_ = 0;  // fixed before the threads start
 };
 
 }  // namespace fg

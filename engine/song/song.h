@@ -38,7 +38,6 @@ struct Channel {
   // render thread adds into the shared bank in channel order after every pass.
   alignas(16) float output[kStereoBlock] = {};
   alignas(16) float sendPartial[8][kBlockFrames] = {};
-  bool sentThisBlock = false;
   Patch patch;
 };
 

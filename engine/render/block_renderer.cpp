@@ -1,0 +1,96 @@
+#include "engine/render/block_renderer.h"
+
+#include <algorithm>
+
+#include "engine/render/constant_signals.h"
+#include "engine/render/evaluate.h"
+#include "engine/render/worker_pool.h"
+
+namespace fg {
+namespace {
+
+constexpr float kVelocityScale = float(0.007874015748031496);  // 1/127, passed as a float
+constexpr float kSendVolumeStep = 0.003921569f;  // 1/255 in single precision
+
+// Adds a channel's partial send bank into the bank written this Block. Done on the render
+// thread in channel order, so the sums never depend on threads or timing.
+void addPartialBank(Song& song, const Channel& c) {
+  float* bank = &song.sendBuses[song.clock.busParity][0][0];
+  const float* partial = &c.sendPartial[0][0];
+  for (int i = 0; i < kSendBusCount * kBlockFrames; ++i)
+    bank[i] = float(double(bank[i]) + double(partial[i]));
+}
+
+}  // namespace
+
+void renderChannel(Song& song, int ch) {
+  Channel& c = song.channels[ch];
+  Patch& patch = c.patch;
+  const bool isMaster = ch == song.masterChannel;
+  std::fill(std::begin(c.output), std::end(c.output), 0.0f);
+  std::fill(&c.sendPartial[0][0], &c.sendPartial[0][0] + kSendBusCount * kBlockFrames, 0.0f);
+  if (isMaster) song.masterOutput = nullptr;
+
+  const int n = c.phrase == -1 ? c.noteColumnCount : song.phrases[c.phrase].columnCount;
+  patch.activeVoices = n;
+  Device* out = patch.outputDevice();
+  alignas(16) float voice[kStereoBlock];
+
+  for (int v = 0; v < n; ++v) {
+    const float* o = ZeroSignal;
+    if (!c.muted && out) {
+      patch.evaluationCounter += 1;
+      const float velocity = float(double(patch.velocity[v]) * double(kVelocityScale));
+      for (auto& d : patch.devices) modulate(*d, kVelocityController, velocity);
+      VoiceContext context{};
+      buildVoiceContext(patch, context, v);
+      o = evaluateDevice(*out, context);
+    }
+    if (isMaster) song.masterOutput = o;
+    // The sends below may evaluate devices again; the channel sum uses this copy.
+    std::copy(o, o + kStereoBlock, voice);
+
+    if (out) {
+      for (int k = 0; k < 4; ++k) {
+        Device* source = out->inputs[2 + k];
+        if (!source) continue;
+        VoiceContext context{};
+        buildVoiceContext(patch, context, v);
+        const float* s = evaluateDevice(*source, context);
+        const int bus = int(out->param(k));
+        // Bus numbers above 7 fit in the stored byte but name no bus: such a send is dropped.
+        if (bus < 0 || bus >= kSendBusCount) continue;
+        const double gain =
+            out->param(4 + k) > 0.0f ? double(c.volume) * double(kSendVolumeStep) : 1.0;
+        float* dst = c.sendPartial[bus];
+        for (int i = 0; i < kBlockFrames; ++i) dst[i] = float(double(dst[i]) + double(s[i]) * gain);
+      }
+    }
+
+    const double volume = c.volume;
+    for (int i = 0; i < kStereoBlock; ++i)
+      c.output[i] = float(double(c.output[i]) + double(voice[i]) * volume);
+  }
+
+  std::fill(std::begin(patch.noteStarted), std::end(patch.noteStarted), uint8_t(0));
+  std::fill(std::begin(patch.gateDropped), std::end(patch.gateDropped), uint8_t(0));
+}
+
+void renderChannels(Song& song) {
+  song.workers->runPass();
+  for (int ch = 0; ch < song.channelCount; ++ch) {
+    if (ch == song.masterChannel) continue;
+    const Channel& c = song.channels[ch];
+    addPartialBank(song, c);
+    for (int i = 0; i < kStereoBlock; ++i)
+      song.blockOutput[i] = float(double(song.blockOutput[i]) + double(c.output[i]));
+  }
+  if (song.masterChannel >= 0 && song.masterChannel < song.channelCount) {
+    renderChannel(song, song.masterChannel);
+    addPartialBank(song, song.channels[song.masterChannel]);
+  } else {
+    song.masterOutput = nullptr;
+  }
+}
+
+}  // namespace fg

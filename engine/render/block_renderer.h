@@ -1,0 +1,16 @@
+#pragma once
+// One Block of every channel: the voices through their Patches, the sends, the channel sums,
+// the mix and the MasterChannel.
+
+#include "engine/song/song.h"
+
+namespace fg {
+
+// Step 9 of every Block: the workers render the ordinary channels, the render thread adds
+// their send banks and outputs in channel order, then renders the MasterChannel.
+void renderChannels(Song& song);
+
+// Renders channel ch for the current Block into Channel.output and its partial send bank.
+void renderChannel(Song& song, int ch);
+
+}  // namespace fg

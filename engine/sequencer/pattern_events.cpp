@@ -1,0 +1,157 @@
+#include "engine/sequencer/pattern_events.h"
+
+#include <cmath>
+
+#include "engine/render/evaluate.h"
+
+namespace fg {
+namespace {
+
+constexpr double kOneOver255 = 0.00392156862745098;  // 1/255 in double precision
+constexpr float kOneTwelfth = 0.0833333358f;         // 1/12 in single precision
+
+constexpr uint8_t kNoteOff = 97;
+constexpr uint8_t kNoteCut = 127;
+constexpr uint8_t kNoLane = 255;
+
+void applyCommand(Song& song, Channel& c, CommandCell cell) {
+  if (cell.command == 0) return;
+  // Every command, automation points included, lifts a cut.
+  c.muted = 0;
+  if (cell.command == 7) {
+    song.speed = cell.value;
+  } else if (cell.command == 10) {
+    if (cell.value <= 31)
+      c.phrase = cell.value;
+    else if (cell.value == 255)
+      c.phrase = -1;
+    // 32 names no Phrase of the table: like 33..254 it keeps the selection.
+    c.phraseStep = 0;
+  }
+}
+
+}  // namespace
+
+void noteOn(Patch& patch, int v, float frequency) {
+  if (patch.gateOn[v]) patch.gateDropped[v] = 1;  // re-struck while held
+  patch.gateOn[v] = 1;
+  patch.frequency[v] = frequency;
+  patch.velocity[v] = 127;
+  patch.noteStarted[v] = 1;
+}
+
+void playNote(Song& song, int ch, int v, int n) {
+  const double exponent = double(n - 58) * double(kOneTwelfth);
+  const float frequency = float(440.0 * std::pow(2.0, exponent));
+  noteOn(song.channels[ch].patch, v, frequency);
+}
+
+void rebuildHeldNoteList(Channel& c) {
+  int packed = 0;
+  for (int k = 0; k < c.noteColumnCount; ++k)
+    if (c.heldNote[k] >= 0) c.heldNoteList[packed++] = c.heldNote[k];
+  for (int i = packed; i < 12; ++i) c.heldNoteList[i] = -1;
+  c.phraseStep = 0;
+}
+
+void releaseAll(Channel& c) {
+  c.phraseActive = 0;
+  for (int j = 0; j < c.noteColumnCount; ++j) {
+    c.patch.gateOn[j] = 0;
+    c.patch.gateDropped[j] = 1;
+    c.heldNote[j] = -1;
+  }
+}
+
+double evaluateLane(const Song& song, float x, int ch, int lane) {
+  const float c = float(double(song.orderRowStart[size_t(song.clock.orderPosition)]) + double(x));
+  const LaneSegment& s = const_cast<Song&>(song).lane(int(std::floor(c)), ch, lane);
+  const float f = float(s.startRow);
+  double g;
+  if (c == f)
+    g = 0.0;
+  else if (s.endRow == s.startRow)
+    g = 1.0;
+  else
+    g = (double(c) - double(f)) / double(s.endRow - s.startRow);
+  const double a = s.startValue, b = s.endValue;
+  switch (s.curve) {
+    case 1: return a;
+    case 2: return a + (b - a) * g;
+    case 3: return a + (b - a) * (g * g);
+    case 4: return a + (b - a) * std::sqrt(g);
+    default: return 0.0;  // curve 5 and others have no formula
+  }
+}
+
+void applyRowEvents(Song& song, int pattern, float x) {
+  const Pattern& p = song.patterns[size_t(pattern)];
+  const bool rowStart = song.clock.tick == 0;
+  const int row = song.clock.row;
+  for (int ch = 0; ch < song.channelCount; ++ch) {
+    Channel& c = song.channels[ch];
+    for (int j = 0; j < c.laneCount; ++j) {
+      const int controller = c.laneController[j];
+      if (controller == kNoLane) continue;
+      const double y = evaluateLane(song, x, ch, j);
+      const float value = float(y * kOneOver255);
+      for (auto& d : c.patch.devices) modulate(*d, controller, value);
+    }
+    if (!rowStart) continue;
+    for (int j = 0; j < c.laneCount; ++j) applyCommand(song, c, p.commands[ch][j][row]);
+    for (int k = 0; k < c.noteColumnCount; ++k) {
+      const uint8_t n = p.notes[ch][k][row];
+      if (n == 0) continue;
+      if (n == kNoteOff) {
+        c.patch.gateOn[k] = 0;
+        c.patch.gateDropped[k] = 1;
+        c.phraseActive = 0;
+      } else if (n == kNoteCut) {
+        c.muted = 1;
+      } else {
+        c.phraseStep = 0;
+        c.phraseClock = 0.0f;
+        c.muted = 0;
+        if (c.phrase == -1) playNote(song, ch, k, n);
+        c.heldNote[k] = int8_t(n);
+        c.phraseActive = c.phrase >= 0 ? 1 : 0;
+        rebuildHeldNoteList(c);
+      }
+    }
+  }
+}
+
+void buildLaneTable(Song& song) {
+  for (int ch = 0; ch < song.channelCount; ++ch) {
+    for (int j = 0; j < kMaxLanes; ++j) {
+      int32_t prev = 0, start = 0, r = 0;
+      for (int pos = 0; pos < song.orderLength; ++pos) {
+        song.orderRowStart[size_t(pos)] = r;
+        const Pattern& p = song.patterns[song.orderList[pos]];
+        for (int row = 0; row < p.length; ++row) {
+          const CommandCell cell = p.commands[ch][j][row];
+          LaneSegment& own = song.lane(r, ch, j);
+          own.startRow = start;
+          own.startValue = prev;
+          own.curve = 1;
+          if (cell.command >= 1 && cell.command <= 5) {
+            for (int rr = start; rr <= r; ++rr)
+              song.lane(rr, ch, j) = LaneSegment{start, r, prev, cell.value, cell.command};
+            prev = cell.value;
+            start = r;
+          }
+          ++r;
+        }
+      }
+      for (int rr = start; rr <= r; ++rr) {
+        LaneSegment& s = song.lane(rr, ch, j);
+        s.endRow = r;
+        s.startValue = prev;
+        s.endValue = prev;
+        s.curve = 1;
+      }
+    }
+  }
+}
+
+}  // namespace fg

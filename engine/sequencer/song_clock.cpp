@@ -1,0 +1,81 @@
+#include "engine/sequencer/song_clock.h"
+
+#include <algorithm>
+
+#include "engine/render/block_renderer.h"
+#include "engine/render/constant_signals.h"
+#include "engine/sequencer/pattern_events.h"
+#include "engine/sequencer/phrases.h"
+
+namespace fg {
+
+void initSequencer(Song& song) {
+  song.clock = SongClock{};
+  for (int ch = 0; ch < song.channelCount; ++ch) {
+    Channel& c = song.channels[ch];
+    // Runs on the main thread in round-toward-zero, so each intermediate result truncates:
+    // speed 35 and 4 rows per beat give 125, not 126.
+    const double q = ((44100.0 / double(effectiveSpeed(song) * 150)) * 60.0) /
+                     double(song.rowsPerBeat);
+    c.patch.tempo = int32_t(q);
+    c.phrase = -1;
+    c.phraseStep = 0;
+    c.phraseActive = 0;
+    c.phraseClock = 0.0f;
+    releaseAll(c);
+    rebuildHeldNoteList(c);
+  }
+}
+
+namespace {
+
+int patternAt(const Song& song, int orderPosition) {
+  // An empty OrderList reads a zero-filled entry, which names pattern 0.
+  return song.orderList[orderPosition];
+}
+
+}  // namespace
+
+void renderNextBlock(Song& song) {
+  if (!song.loaded) return;
+  std::fill(std::begin(song.blockOutput), std::end(song.blockOutput), 0.0f);
+  SongClock& clock = song.clock;
+  clock.busParity = uint8_t(1 - clock.busParity);
+  const int pattern = patternAt(song, clock.orderPosition);
+  std::fill(&song.sendBuses[clock.busParity][0][0],
+            &song.sendBuses[clock.busParity][0][0] + kSendBusCount * kBlockFrames, 0.0f);
+  const float* readBank = &song.sendBuses[1 - clock.busParity][0][0];
+  for (int ch = 0; ch < song.channelCount; ++ch) {
+    Patch& patch = song.channels[ch].patch;
+    patch.channelInput = ch == song.masterChannel ? song.masterInput : ZeroSignal;
+    patch.sendBuses = readBank;
+  }
+
+  const float x = float(double(clock.row) + double(clock.tick) / double(effectiveSpeed(song)));
+  applyRowEvents(song, pattern, x);
+
+  clock.tick += 1;
+  if (clock.tick >= effectiveSpeed(song)) {
+    clock.tick = 0;
+    clock.row += 1;
+    if (clock.row >= song.patterns[size_t(pattern)].length) {
+      clock.row = 0;
+      clock.orderPosition += 1;
+      if (clock.orderPosition >= song.orderLength) clock.orderPosition = 0;
+    }
+  }
+
+  renderChannels(song);
+  stepPhrases(song, patternAt(song, clock.orderPosition), clock.row);
+
+  const bool hasMaster = song.masterChannel >= 0 && song.masterChannel < song.channelCount;
+  const float volume = hasMaster ? song.channels[song.masterChannel].volume : 0.0f;
+  for (int k = 0; k < kStereoBlock; ++k)
+    song.masterInput[k] = float(double(song.blockOutput[k]) * double(volume));
+  if (song.masterOutput)
+    std::copy(song.masterOutput, song.masterOutput + kStereoBlock, song.blockOutput);
+  else
+    std::fill(std::begin(song.blockOutput), std::end(song.blockOutput), 0.0f);
+}
+
+}  // namespace fg
