@@ -58,7 +58,9 @@ inline float settleCoefficient(float ms) {
 
 }  // namespace
 
-void resetNoise(Device& device) { deviceState<NoiseState>(device).generator.state = kNoiseSeed; }
+void resetNoise(Device& device) {
+  deviceState<NoiseState>(device).generator.state = kNoiseSeed;
+}
 
 void processNoise(Device& device) {
   NoiseState& st = deviceState<NoiseState>(device);
@@ -81,11 +83,11 @@ void processNoise(Device& device) {
     // The third stream enters the sum before it is rounded to its stored float.
     const double t = r + (double(s2) - r) * double(kPole2);
     s2 = float(t);
-    out[i] = float(((double(s0) * double(kWeight0) + double(s1) * double(kWeight1) +
-                     t * double(kWeight2)) *
-                        double(kIntegerScale) -
-                    double(kOffset)) *
-                   double(kColouredGain));
+    out[i] = float(
+        ((double(s0) * double(kWeight0) + double(s1) * double(kWeight1) + t * double(kWeight2)) *
+             double(kIntegerScale) -
+         double(kOffset)) *
+        double(kColouredGain));
   }
   voice = {s0, s1, s2};
   device.patch->noiseState = noise;
