@@ -1,0 +1,57 @@
+// songplay: renders the built-in song on a background thread and plays it on the default
+// audio output as the rendering runs ahead. No arguments, no configuration; prints nothing
+// unless no audio output can be opened.
+
+#include <atomic>
+#include <cfenv>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/devices/device_table.h"
+#include "engine/render/constant_signals.h"
+#include "engine/song/loader.h"
+#include "songdata/song_data.h"
+#include "songplay/playback.h"
+#include "songplay/sdl_output.h"
+#include "songplay/streaming.h"
+
+int main() {
+  // Loading, the device resets and the sampler pre-renders truncate: the song was authored
+  // with this thread rounding toward zero. Every thread created later rounds to nearest.
+  std::fesetround(FE_TOWARDZERO);
+
+  fg::fillConstantSignals();
+  fg::prepareDeviceLibrary();
+
+  auto song = std::make_unique<fg::Song>();
+  const fg::LoadResult loaded = fg::loadSong(*song, fg::songImage());
+  if (loaded.status == fg::LoadStatus::badVersion) return -1;
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "songplay: %s\n", loaded.message.c_str());
+    return 1;
+  }
+
+  fg::songplay::Playback playback(fg::songBlockCount());
+  std::atomic<bool> cancelRendering{false};
+  std::thread renderer([&] { fg::songplay::renderSong(*song, playback, cancelRendering); });
+
+  std::string error;
+  auto output = fg::songplay::openSdlOutput(error);
+  if (!output) {
+    std::fprintf(stderr, "songplay: cannot open an audio output: %s\n", error.c_str());
+    cancelRendering.store(true);
+    renderer.join();
+    return 1;
+  }
+  std::thread streamer([&] { fg::songplay::streamingThread(playback, *output); });
+  playback.playbackStarted.store(true, std::memory_order_release);
+
+  // The streaming thread ends once the device has read the last frame of the song; the
+  // main thread sleeps in the join until then.
+  streamer.join();
+  output.reset();  // lets the device play out its own buffer
+  renderer.join();
+  return 0;
+}
