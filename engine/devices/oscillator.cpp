@@ -1,8 +1,197 @@
 #include "engine/devices/oscillator.h"
 
-namespace fg {
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
-void buildSawTables() {}
-void processOscillator(Device&) {}
+#include "engine/render/constant_signals.h"
+#include "engine/render/evaluate.h"
+
+namespace fg {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kInversePi = 0.3183098861837907;       // 1/pi
+constexpr double kInverseTwoPi = 0.15915494309189535;   // 1/(2 pi)
+constexpr double kHalfPi = 1.5707963267948966;          // pi/2
+constexpr double kThirtyTwoPi = 100.53096491487338;     // keeps the pulse argument positive
+constexpr double kTableStep = 0.00014247585730565955;   // 2 pi / 44100
+constexpr float kTwoOverPiFloat = 0.63661975f;          // 2/pi in single precision
+constexpr float kTableIndexScale = 7018.73291015625f;   // 44100 / (2 pi), single precision
+constexpr float kPiFloat = 3.1415927f;                  // pi in single precision
+constexpr double kSampleTime = double(2.2675737e-05f);  // 1/44100 in single precision
+
+// 64 x 44100 floats (11 MB), filled once before any song loads and read-only afterwards.
+float sawTables[kSawTableCount][kSawTableLength];
+
+struct OscillatorState {
+  double phase[kMaxVoices];  // in cycles; wrapped into 0..1 at the start of each Block
+};
+
+// Harmonic cap per harmonicLimit code; from code 4 on, 8 shifted left by code - 4.
+constexpr int kHarmonicCaps[8] = {0, 3, 4, 6, 8, 16, 32, 64};
+
+int harmonicCap(int code) {
+  // Codes above 7 would ask for more than 64 harmonics, past the last table: they get all 64.
+  if (code <= 0) return 0;
+  if (code >= 7) return kHarmonicCaps[7];
+  return kHarmonicCaps[code];
+}
+
+// floor(x * 44100/(2 pi) + 0.5) as a 32-bit integer, reduced into the table. A value outside
+// the int32 range (or NaN) takes the x86 "integer indefinite" INT32_MIN, which the reduction then
+// maps into the table like any other index.
+int tableIndex(float x) {
+  const double f = std::floor(double(x) * double(kTableIndexScale) + 0.5);
+  const int32_t i = (f >= -2147483648.0 && f < 2147483648.0) ? int32_t(f) : INT32_MIN;
+  int32_t r = i % kSawTableLength;
+  if (r < 0) r += kSawTableLength;  // a negative angle (pulse width above 2) wraps around
+  return r;
+}
+
+double unlimitedSaw(float x) {
+  return std::fmod(double(x) + kPi, kTwoPi) * kInversePi - 1.0;
+}
+
+double sawWithHarmonics(int n, float x) {
+  return n == 0 ? unlimitedSaw(x) : double(sawTables[n - 1][tableIndex(x)]);
+}
+
+// The pulse, given h = float(unlimitedSaw(pi as a float)); h depends only on the rounding mode,
+// so the process routine computes it once per Block.
+double pulse(float x, float width, int n, float h) {
+  if (n == 0) {
+    const double m = std::fmod(double(x) + kThirtyTwoPi, kTwoPi);
+    return m < (double(width) + 1.0) * kPi ? 1.0 : -1.0;
+  }
+  const float a = float(double(x) + kPi);
+  const float w = float(1.0 - double(width));
+  const double e = kPi * double(w);
+  // d centres the difference of the two sawtooths; width - 1 up to rounding.
+  const float d = float(double(h) - unlimitedSaw(float(e + kPi)));
+  const float o = float(sawWithHarmonics(n, a));
+  const double r = sawWithHarmonics(n, float(double(a) + e));
+  return 1.0 - (double(o) - r) + double(d);
+}
+
+float centreOffset() {
+  return float(unlimitedSaw(kPiFloat));
+}
+
+struct BlockInputs {
+  const float* frequency;
+  const float* width;
+  const float* gate;
+  float offset;
+  bool restart;
+  int cap;
+  float pulseCentre;
+};
+
+template <int Waveform>
+void renderBlock(const BlockInputs& in, GateEdgeDetector& detector, double& voicePhase,
+                 float* out) {
+  GateEdgeDetector edges = detector;
+  double phase = wrapPhase(voicePhase);
+  const double offset = double(in.offset);
+  for (int i = 0; i < kBlockFrames; ++i) {
+    if (detectEdge(edges, in.gate[i]) == kRisingEdge && in.restart) phase = 0.0;
+    const double frequency = double(in.frequency[i]);
+    const double angle = wrapPhase(offset + phase) * kTwoPi;
+    double value = 0.0;
+    if constexpr (Waveform == 0) {
+      value = std::sin(angle);
+    } else if constexpr (Waveform == 1) {
+      // 0 at angle 0, +1 at pi/2, -1 at 3 pi/2.
+      value = 1.0 - std::fabs(std::fmod(angle + kHalfPi, kTwoPi) * kInverseTwoPi - 0.5) * 4.0;
+    } else if constexpr (Waveform == 2 || Waveform == 3) {
+      int n = 0;
+      if (in.cap != 0) {
+        // Frequencies at or below 2 Hz count as 2 Hz; above 22050 Hz n is 0 (unlimited).
+        const int fit = int(std::floor(22050.0 / std::max(2.0, frequency)));
+        n = std::min(fit, in.cap);
+      }
+      if constexpr (Waveform == 2)
+        value = sawWithHarmonics(n, float(angle));
+      else
+        value = pulse(float(angle), in.width[i], n, in.pulseCentre);
+    }  // any other waveform: 0, while the phase and the gate detector run on
+    out[i] = float(value);
+    phase = phase + frequency * kSampleTime;
+  }
+  detector = edges;
+  voicePhase = phase;
+}
+
+}  // namespace
+
+void buildSawTables() {
+  // Table n's entry is the running double sum over k = 1..n, so every table's sum is a prefix of
+  // the next one's: one pass over k per angle fills all 64 tables. The angle is accumulated
+  // step by step, as each table's own loop would, not recomputed as i * step.
+  const double amplitude = double(kTwoOverPiFloat);
+  double angle = 0.0;
+  for (int i = 0; i < kSawTableLength; ++i) {
+    double sum = 0.0;
+    for (int k = 1; k <= kSawTableCount; ++k) {
+      const double a = (k & 1) ? amplitude : -amplitude;
+      sum += std::sin(double(k) * angle) * (a / double(k));
+      sawTables[k - 1][i] = float(sum);
+    }
+    angle += kTableStep;
+  }
+}
+
+const float* sawTable(int n) {
+  return sawTables[n - 1];
+}
+
+double bandLimitedSaw(int n, float x) {
+  return sawWithHarmonics(n, x);
+}
+
+double bandLimitedPulse(float x, float width, int n) {
+  return pulse(x, width, n, centreOffset());
+}
+
+double wrapPhase(double x) {
+  const double r = std::fmod(x, 1.0);
+  return x >= 0.0 ? r : 1.0 - std::fabs(r);
+}
+
+void processOscillator(Device& device) {
+  const VoiceContext& context = *device.context;
+  const int v = context.voiceIndex;
+  BlockInputs in;
+  const int waveform = int(device.param(0));
+  in.offset = device.param(1);
+  in.restart = device.param(2) != 0.0f;
+  in.cap = harmonicCap(int(device.param(3)));
+  in.frequency = pullInput(device, 0, OneSignal);
+  in.width = pullInput(device, 1, ZeroSignal);
+  in.gate = context.gate;
+  in.pulseCentre = centreOffset();
+  double& phase = deviceState<OscillatorState>(device).phase[v];
+  GateEdgeDetector& detector = device.gateDetectors[v];
+  float* out = device.target;
+  switch (waveform) {
+    case 0:
+      renderBlock<0>(in, detector, phase, out);
+      break;
+    case 1:
+      renderBlock<1>(in, detector, phase, out);
+      break;
+    case 2:
+      renderBlock<2>(in, detector, phase, out);
+      break;
+    case 3:
+      renderBlock<3>(in, detector, phase, out);
+      break;
+    default:
+      renderBlock<-1>(in, detector, phase, out);
+      break;
+  }
+}
 
 }  // namespace fg

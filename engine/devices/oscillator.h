@@ -5,8 +5,27 @@
 
 namespace fg {
 
-// Builds the 64 shared band-limited sawtooth tables; once, at start-up, on the main thread.
+constexpr int kSawTableCount = 64;      // tables with 1..64 harmonics
+constexpr int kSawTableLength = 44100;  // entries per table, one cycle
+
+// Builds the 64 shared band-limited sawtooth tables; once, at start-up, on the main thread
+// (round toward zero), before any song loads. Every oscillator reads them without a guard.
 void buildSawTables();
+
+// Table n (1..64) of the shared sawtooth tables.
+const float* sawTable(int n);
+
+// The sawtooth with n harmonics (0: unlimited) at angle x in radians. Rises from 0 at angle 0
+// to +1 just below pi, jumps to -1 and rises back to 0 at 2 pi. The result of n >= 1 is a
+// table entry; an index from a negative angle is wrapped into the table.
+double bandLimitedSaw(int n, float x);
+
+// The pulse with n harmonics (0: unlimited) at angle x: +1 over the fraction (1 + width) / 2 of
+// the cycle starting at angle 0, -1 over the rest. Built from two sawtooths for n >= 1.
+double bandLimitedPulse(float x, float width, int n);
+
+// Wraps a phase in cycles into 0..1; a negative whole number gives 1.0.
+double wrapPhase(double x);
 
 void processOscillator(Device& device);
 
