@@ -1,8 +1,130 @@
 #include "engine/devices/envelope.h"
 
-namespace fg {
+#include <cmath>
 
-void resetEnvelope(Device&) {}
-void processEnvelope(Device&) {}
+#include "engine/render/evaluate.h"
+
+namespace fg {
+namespace {
+
+constexpr double kSampleTime = double(2.2675737e-05f);  // 1/44100 in single precision
+constexpr int32_t kIdleCounter = 26460000;              // 600 seconds at 44100 Hz
+constexpr double kNeverReleased = 10000000.0;           // a release start t never reaches
+constexpr double kShortestAttack = 1e-8;                // below this there is no attack ramp
+
+// One voice's envelope, laid over Device.state as 16 records in voice order.
+struct EnvelopeVoiceState {
+  int32_t counter;      // samples since the last rising edge
+  int32_t releaseMark;  // counter + startOffset when the gate fell; -1 while the gate is held
+  int32_t startOffset;  // samples added to the counter when the time is computed
+  float lastLevel;      // the last output value
+  uint8_t finished;     // 1 once the release has ended: the output is then 0
+};
+
+struct EnvelopeState {
+  EnvelopeVoiceState voices[kMaxVoices];
+};
+
+}  // namespace
+
+double envelopeCurve(float t, float tr, float A, float D, float S, float R, float ca, float cd,
+                     float cr, uint8_t& finished, bool releaseAtOnce) {
+  const double time = t, release = tr, attack = A, decay = D, sustain = S, releaseTime = R;
+  const double attackAndDecay = attack + decay;
+
+  double start;  // L: where the release segment begins
+  double fade = 1.0;
+  bool early = false;
+  if (release < 0.0) {
+    start = kNeverReleased;
+  } else if (release > attackAndDecay) {
+    start = release;
+  } else if (releaseAtOnce) {
+    start = release;
+    if (time > release) {
+      early = true;
+      fade = float(1.0 - std::pow((time - release) / releaseTime, double(cr)));
+    }
+  } else {
+    start = attackAndDecay;  // the release waits for attack and decay to end
+  }
+
+  // Before any use of the fade, so that R = 0 (a division by zero) never reaches the output.
+  if (time > start + releaseTime) {
+    finished = 1;
+    return 0.0;
+  }
+  if (time > start && !early)
+    return sustain - sustain * std::pow((time - start) / releaseTime, double(cr));
+  if (time > attackAndDecay && !early) return sustain;
+  if (time > attack && start > attack) {
+    if (early)
+      return (1.0 + (sustain - 1.0) * std::pow((start - attack) / decay, double(cd))) * fade;
+    return 1.0 + (sustain - 1.0) * std::pow((time - attack) / decay, double(cd));
+  }
+  if (attack > kShortestAttack && time > 0.0) {
+    if (early) return std::pow(start / attack, double(ca)) * fade;
+    return std::pow(time / attack, double(ca));
+  }
+  return 0.0;
+}
+
+void resetEnvelope(Device& device) {
+  for (EnvelopeVoiceState& v : deviceState<EnvelopeState>(device).voices) {
+    v = EnvelopeVoiceState{};
+    v.counter = kIdleCounter;
+    v.finished = 1;  // a fresh device is silent until its gate rises
+  }
+}
+
+void processEnvelope(Device& device) {
+  const float timeScale = device.param(5);
+  const float A = float(double(device.param(1)) * double(timeScale));
+  const float D = float(double(device.param(2)) * double(timeScale));
+  const float S = device.param(3);
+  const float R = float(double(device.param(4)) * double(timeScale));
+  const float ca = float(std::pow(10.0, double(device.param(6))));
+  const float cd = float(std::pow(10.0, double(device.param(7))));
+  const float cr = float(std::pow(10.0, double(device.param(8))));
+  const bool resume = device.param(9) != 0.0f;
+  const bool atOnce = device.param(10) != 0.0f;
+
+  const VoiceContext& context = *device.context;
+  const float* gate = pullInput(device, 0, context.gate);
+  const int v = context.voiceIndex;
+  EnvelopeVoiceState& voice = deviceState<EnvelopeState>(device).voices[v];
+  EnvelopeVoiceState st = voice;
+  GateEdgeDetector edges = device.gateDetectors[v];
+  float* out = device.target;
+
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const int edge = detectEdge(edges, gate[i]);
+    if (edge == kRisingEdge) {
+      st.counter = 0;
+      // The sample position on the attack curve at which the curve equals the level reached;
+      // rounded in the thread's mode.
+      st.startOffset = resume
+                           ? int32_t(std::lrint(std::pow(double(st.lastLevel), 1.0 / double(ca)) *
+                                                double(A) * 44100.0))
+                           : 0;
+      st.releaseMark = -1;
+      st.finished = 0;
+    } else if (edge == kFallingEdge) {
+      st.releaseMark = st.startOffset + st.counter;
+    }
+    float level = 0.0f;
+    if (!st.finished) {
+      const float t = float((double(st.counter) + double(st.startOffset)) * kSampleTime);
+      const float tr = float(double(st.releaseMark) * kSampleTime);
+      level = float(envelopeCurve(t, tr, A, D, S, R, ca, cd, cr, st.finished, atOnce));
+    }
+    st.lastLevel = level;
+    out[i] = level;
+    if (st.counter >= 0) ++st.counter;
+  }
+
+  voice = st;
+  device.gateDetectors[v] = edges;
+}
 
 }  // namespace fg
