@@ -1,8 +1,131 @@
 #include "engine/devices/filter.h"
 
-namespace fg {
+#include <cmath>
 
-void resetFilter(Device&) {}
-void processFilter(Device&) {}
+#include "engine/render/constant_signals.h"
+#include "engine/render/evaluate.h"
+
+namespace fg {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kInverseRate = 2.2675736961451248e-05;  // 1/44100 in double precision
+// The low/high-pass damping at resonance 0; a little less than sqrt(2) = 1.4142135623730951.
+constexpr double kDamping = 1.4132135623255977;
+constexpr float kLowestCutoff = 10.0f;
+constexpr float kHighestCutoff = 21950.0f;
+constexpr double kLowestQ = double(1e-5f);      // band-pass resonance floor, single precision
+constexpr float kBandPassFactor = 0.40000001f;  // 0.4 in single precision
+constexpr float kSlopeFactor = 0.0099999998f;   // 0.01 in single precision
+constexpr float kBlendStep = 0.006666667f;      // 1/150 in single precision
+constexpr float kNoCutoff = -1.0f;              // lastCutoff after a reset: no set yet
+
+double biquad(const float* c, double x, const FilterVoiceState& s) {
+  return (double(c[0]) * x + double(c[1]) * double(s.x1) + double(c[2]) * double(s.x2)) -
+         (double(c[4]) * double(s.y2) + double(c[3]) * double(s.y1));
+}
+
+}  // namespace
+
+void computeFilterCoefficients(FilterVoiceState& st, int mode, float cutoff, double res) {
+  for (int j = 0; j < 5; ++j) st.previousCoefficients[j] = st.coefficients[j];
+
+  float cut = cutoff;
+  if (cut < kLowestCutoff)
+    cut = kLowestCutoff;
+  else if (cut > kHighestCutoff)
+    cut = kHighestCutoff;
+
+  double c[5];
+  for (int j = 0; j < 5; ++j) c[j] = st.coefficients[j];
+  if (mode == kLowPass || mode == kHighPass) {
+    const double g = (1.0 - res) * kDamping;
+    const double t = std::tan(double(cut) * kPi * kInverseRate);  // prewarped pi * cut / 44100
+    if (mode == kLowPass) {
+      const double h = 1.0 / t;
+      const double l = 1.0 / (h * h + g * h + 1.0);
+      c[0] = l;
+      c[1] = 2.0 * l;
+      c[2] = l;
+      c[3] = 2.0 * l * (1.0 - h * h);
+      c[4] = l * (h * h - g * h + 1.0);
+    } else {
+      const double l = 1.0 / (t * t + g * t + 1.0);
+      c[0] = l;
+      c[1] = -2.0 * l;
+      c[2] = l;
+      c[3] = 2.0 * l * (t * t - 1.0);
+      c[4] = l * (t * t - g * t + 1.0);
+    }
+  } else if (mode == kBandPass) {
+    const double q = res < kLowestQ ? kLowestQ : res;
+    const double w = double(cut) * kPi * kInverseRate;  // not prewarped
+    const double W = std::pow(w, 2.0);
+    const double q2 = std::pow(q, 2.0);
+    const double q3 = std::pow(q, 3.0);
+    const double T = 4.0 * q2 + 1.0;
+    const double u = std::sqrt(W * q2 / T);
+    const double N = q + 4.0 * W * q3 + 4.0 * q3 + u + 4.0 * u * q2;
+    // b1 = 0 and b0 = -b2: zeros at 0 Hz and at 22050 Hz.
+    c[0] = -2.0 * T * u / N;
+    c[1] = 0.0;
+    c[2] = 2.0 * T * u / N;
+    c[3] = (8.0 * W * q3 - 2.0 * q - 8.0 * q3) / N;
+    c[4] = (4.0 * W * q3 + 4.0 * q3 + q - 4.0 * u * q2 - u) / N;
+  }
+  for (int j = 0; j < 5; ++j) st.coefficients[j] = float(denormalGuard(c[j]));
+
+  if (st.lastCutoff != kNoCutoff) st.blendPending = 1;
+}
+
+void resetFilter(Device& device) {
+  for (FilterVoiceState& v : deviceState<FilterState>(device).voices) {
+    v.lastCutoff = kNoCutoff;  // the first sample computes a set without a blend
+    v.x1 = v.x2 = v.y1 = v.y2 = 0.0f;
+  }
+}
+
+void processFilter(Device& device) {
+  const int mode = int(device.param(0));
+  const float cutoff = device.param(1);
+  const float k = mode == kBandPass ? kBandPassFactor : kSlopeFactor;
+  const float resonanceBase = float(double(device.param(2)) * double(k));
+  const float resonanceScale = float(double(device.param(4)) * double(k));
+  const float cutoffDepth = device.param(3);
+
+  const float* in = pullInput(device, 0, ZeroSignal);
+  const float* c1 = pullInput(device, 1, ZeroSignal);
+  const float* c2 = pullInput(device, 2, ZeroSignal);
+  FilterVoiceState& voice = deviceState<FilterState>(device).voices[device.context->voiceIndex];
+  FilterVoiceState st = voice;
+  float* out = device.target;
+
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const float cut = float(double(cutoff) + double(c1[i]) * double(cutoffDepth));
+    // Kept in double for the coefficients; only the change test and the record see a float.
+    const double res = double(resonanceBase) + double(c2[i]) * double(resonanceScale);
+    if (cut != st.lastCutoff || float(res) != st.lastResonance || mode != st.lastMode) {
+      st.lastResonance = float(res);
+      st.lastMode = mode;
+      computeFilterCoefficients(st, mode, cut, res);
+      st.lastCutoff = cut;
+    }
+    const double x = in[i];
+    double w = denormalGuard(biquad(st.coefficients, x, st));
+    if (st.blendPending) {
+      // The one sample of a change fades from the old set: weight (150 - i)/150 of the old.
+      const double old = biquad(st.previousCoefficients, x, st);
+      w = w + (old - w) * double(kBlockFrames - i) * double(kBlendStep);
+    }
+    out[i] = float(w);
+    st.y2 = st.y1;
+    st.y1 = out[i];
+    st.x2 = st.x1;
+    st.x1 = float(x);
+    st.blendPending = 0;
+  }
+
+  voice = st;
+}
 
 }  // namespace fg
