@@ -35,7 +35,9 @@ namespace {
 
 // Zero-filled storage for every voice's line, made once at load time and never freed (devices
 // live as long as the program).
-float* allocateLines(size_t floats) { return new float[floats](); }
+float* allocateLines(size_t floats) {
+  return new float[floats]();
+}
 
 // Every voice index a Block can render gets its own line, not only the channel's note columns:
 // a Phrase may render more voices than the channel has columns.
@@ -55,17 +57,17 @@ struct DelayState {
 
 constexpr int kChorusLength = 22050;
 constexpr int kMaxChorusLines = 8;
-constexpr double kChorusOffset = 2205000.0;  // 100 * 22050: keeps the tap position positive
+constexpr double kChorusOffset = 2205000.0;         // 100 * 22050: keeps the tap position positive
 constexpr double k1Over127 = 0.007874015718698502;  // 1/127 in single precision
 constexpr double k1Over255 = 0.003921568859368563;  // 1/255 in single precision
 constexpr double k1Over44100 = 2.2675736545352265e-05;  // 1/44100 in single precision
 constexpr double kTwoPi = 6.283185307179586;
 
 struct ChorusLine {
-  int32_t delay;      // samples
-  float depth;        // samples of swing around delay
-  float rate;         // radians per second
-  float phaseStep;    // radians per sample
+  int32_t delay;    // samples
+  float depth;      // samples of swing around delay
+  float rate;       // radians per second
+  float phaseStep;  // radians per sample
   float phase[kMaxVoices];
 };
 
