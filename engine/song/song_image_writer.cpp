@@ -29,9 +29,13 @@ class ByteWriter {
 };
 
 // The largest stored value a field of the given byte width can hold.
-uint64_t fieldMaximum(int bytesWide) { return (uint64_t(1) << (8 * bytesWide)) - 1; }
+uint64_t fieldMaximum(int bytesWide) {
+  return (uint64_t(1) << (8 * bytesWide)) - 1;
+}
 
-std::string at(size_t ch) { return "channel " + std::to_string(ch); }
+std::string at(size_t ch) {
+  return "channel " + std::to_string(ch);
+}
 
 std::string validatePatch(const ImagePatch& patch, size_t ch) {
   if (patch.devices.size() > 255)
@@ -39,7 +43,8 @@ std::string validatePatch(const ImagePatch& patch, size_t ch) {
            " devices, at most 255 can be stored";
   if (!patch.devices.empty() && patch.version != kPatchVersion)
     return "the patch of " + at(ch) + " has version " + std::to_string(patch.version) +
-           " and devices; only version " + std::to_string(kPatchVersion) + " patches can have devices";
+           " and devices; only version " + std::to_string(kPatchVersion) +
+           " patches can have devices";
   for (size_t i = 0; i < patch.devices.size(); ++i) {
     const ImageDevice& d = patch.devices[i];
     const std::string dev = "device " + std::to_string(i) + " of " + at(ch);
@@ -53,8 +58,8 @@ std::string validatePatch(const ImagePatch& patch, size_t ch) {
       const ImageParam& slot = d.params[p];
       const std::string item = std::string("parameter ") + params[p].name + " of " + dev;
       if (slot.raw > fieldMaximum(storedWidthBytes(params[p])))
-        return item + " has the stored value " + std::to_string(slot.raw) + ", its field holds 0.." +
-               std::to_string(fieldMaximum(storedWidthBytes(params[p])));
+        return item + " has the stored value " + std::to_string(slot.raw) +
+               ", its field holds 0.." + std::to_string(fieldMaximum(storedWidthBytes(params[p])));
       if (!params[p].modulatable) continue;
       if (slot.controller < -128 || slot.controller > 127)
         return item + " has the controller " + std::to_string(slot.controller) +
@@ -90,8 +95,8 @@ std::string validateSongImage(const SongImage& image) {
     return "the song has " + std::to_string(image.patternLengths.size()) +
            " pattern lengths, its order list needs " + std::to_string(patterns);
   if (image.cells.size() != image.channels.size())
-    return "the cells are given for " + std::to_string(image.cells.size()) + " channels, the song has " +
-           std::to_string(image.channels.size());
+    return "the cells are given for " + std::to_string(image.cells.size()) +
+           " channels, the song has " + std::to_string(image.channels.size());
   for (size_t ch = 0; ch < image.channels.size(); ++ch) {
     if (image.cells[ch].size() != patterns)
       return "the cells of " + at(ch) + " are given for " + std::to_string(image.cells[ch].size()) +
@@ -105,7 +110,8 @@ std::string validateSongImage(const SongImage& image) {
       if (cells.commands.size() != image.channels[ch].laneCount)
         return "the command columns of " + where + " do not match its command column count";
       for (const auto& column : cells.notes)
-        if (column.size() != rows) return "a note column of " + where + " does not match the pattern length";
+        if (column.size() != rows)
+          return "a note column of " + where + " does not match the pattern length";
       for (const auto& lane : cells.commands)
         if (lane.size() != rows)
           return "a command column of " + where + " does not match the pattern length";

@@ -1,0 +1,23 @@
+#pragma once
+// The pieces of songtool that live in their own files.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/song/song_image.h"
+
+namespace songtool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitWriteFailed = 1;
+constexpr int kExitBadInput = 2;
+
+// The text of `songtool info` for a checked image of `byteLength` bytes.
+std::string describeImage(const fg::SongImage& image, size_t byteLength);
+
+// `songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]`. Runs on the
+// main thread in round-toward-zero mode, as the programs' start-up does.
+int runRender(const std::vector<std::string>& args);
+
+}  // namespace songtool

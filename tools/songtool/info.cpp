@@ -1,0 +1,69 @@
+#include <cstdio>
+#include <string>
+
+#include "engine/song/param_descriptors.h"
+#include "tools/songtool/commands.h"
+
+namespace songtool {
+namespace {
+
+std::string format(const char* fmt, auto... values) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, fmt, values...);
+  return buffer;
+}
+
+}  // namespace
+
+std::string describeImage(const fg::SongImage& image, size_t byteLength) {
+  std::string out;
+  const fg::SongShape shape = fg::measureSong(image);
+  const int channels = int(image.channels.size());
+
+  out += format("bytes           %zu\n", byteLength);
+  out += format("speed           %d Blocks per row\n", image.speed);
+  out += format("rows per beat   %d\n", image.rowsPerBeat);
+  out += format("channels        %d\n", channels);
+  out += format("order length    %zu", image.orderList.size());
+  if (!image.orderList.empty()) {
+    out += ":";
+    for (uint8_t p : image.orderList) out += format(" %d", p);
+  }
+  out += "\n";
+  out += format("master channel  %d%s\n", image.masterChannel,
+                image.masterChannel >= 0 && image.masterChannel < channels
+                    ? ""
+                    : " (not a channel of this song)");
+  out += format("patterns        %d\n", image.patternCount());
+  out += format("phrases         %zu\n", image.phrases.size());
+  // A Block is 150 frames at 44100 Hz.
+  out += format("one pass        %d rows, %lld Blocks (%.2f s)\n", shape.totalRows,
+                shape.passBlocks, double(shape.passBlocks) * 150.0 / 44100.0);
+
+  for (int ch = 0; ch < channels; ++ch) {
+    const fg::ImageChannel& c = image.channels[size_t(ch)];
+    out += format("\nchannel %d%s: %d note column%s, volume %d (%.4f)\n", ch,
+                  ch == image.masterChannel ? " (master)" : "", c.noteColumnCount,
+                  c.noteColumnCount == 1 ? "" : "s", c.volume, c.volume / 255.0);
+    out += format("  lanes: %d", c.laneCount);
+    if (c.laneCount > 0) {
+      out += " (ControllerIds";
+      for (int j = 0; j < c.laneCount; ++j) {
+        const uint8_t id = c.laneController[size_t(j)];
+        out += id == 255 ? std::string(" none") : format(" %d", id);
+        if (j + 1 < c.laneCount) out += ",";
+      }
+      out += ")";
+    }
+    out += "\n";
+    out += format("  patch: version %d, %zu device%s\n", c.patch.version, c.patch.devices.size(),
+                  c.patch.devices.size() == 1 ? "" : "s");
+    for (size_t i = 0; i < c.patch.devices.size(); ++i) {
+      const int type = c.patch.devices[i].type;
+      out += format("    %3zu  %d %s\n", i, type, fg::deviceTypeName(type));
+    }
+  }
+  return out;
+}
+
+}  // namespace songtool

@@ -1,0 +1,254 @@
+// songtool: shows, dumps, compiles and renders SongImages.
+//
+//   songtool info FILE              what the image holds
+//   songtool dump FILE [-o OUT]     the image as song source text
+//   songtool compile SRC -o OUT     song source text to an image
+//   songtool render FILE [...]      the image rendered to a WAV file
+//
+// Exit codes: 0 ok, 2 bad input (unreadable or invalid file, bad arguments), 1 when the output
+// cannot be written.
+
+#include <cfenv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/song/param_descriptors.h"
+#include "engine/song/song_image.h"
+#include "engine/song/song_source.h"
+#include "tools/songtool/commands.h"
+#include "tools/songtool/file_io.h"
+
+#ifndef SONGTOOL_VERSION
+#define SONGTOOL_VERSION "0"
+#endif
+
+namespace songtool {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: songtool COMMAND [ARGS]\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE                  show the header, channels, patches and length of a SongImage\n"
+    "  dump FILE [-o OUT]         write a SongImage as song source text (standard output by "
+    "default)\n"
+    "  compile SOURCE -o OUT      compile song source text into a SongImage\n"
+    "  render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
+    "                             render a SongImage into a WAV file\n"
+    "  help [COMMAND]             show this text, or the help of one command\n"
+    "\n"
+    "FILE and SOURCE may be '-' for standard input. Output files are written completely or not\n"
+    "at all. The source format is described in docs/song-source-format.md.\n"
+    "\n"
+    "Exit codes: 0 ok, 2 bad input or arguments, 1 the output could not be written.\n";
+
+constexpr const char* kInfoHelp =
+    "usage: songtool info FILE\n"
+    "\n"
+    "Checks the SongImage FILE and prints its header values (speed, rows per beat, channel\n"
+    "count, order length, master channel), every channel's note columns, lanes with their\n"
+    "ControllerIds and volume, every Patch's devices by DeviceType number and name, the pattern\n"
+    "and Phrase counts, the byte length, and the rows and Blocks of one pass through the\n"
+    "OrderList. An invalid image gives one line naming the byte offset, and exit code 2.\n";
+
+constexpr const char* kDumpHelp =
+    "usage: songtool dump FILE [-o OUT]\n"
+    "\n"
+    "Writes the SongImage FILE as song source text, to standard output or to OUT. Compiling\n"
+    "the text gives back the identical bytes.\n";
+
+constexpr const char* kCompileHelp =
+    "usage: songtool compile SOURCE -o OUT\n"
+    "\n"
+    "Compiles the song source text SOURCE into the SongImage OUT. Errors are reported as\n"
+    "SOURCE:LINE: message, with exit code 2; OUT is then left as it was.\n";
+
+constexpr const char* kRenderHelp =
+    "usage: songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
+    "\n"
+    "Renders the SongImage FILE as the programs do and writes a stereo 44100 Hz WAV file.\n"
+    "  -o OUT.wav       output file (default: FILE with its extension replaced by .wav)\n"
+    "  --blocks N       Blocks of 150 frames to render (default 59976, the song's length)\n"
+    "  --format s16     16-bit PCM, each sample scaled by 32767, rounded and clamped (default)\n"
+    "  --format f32     32-bit float, the rendered samples as they are, unscaled and unclamped\n"
+    "  --threads N      worker threads (default 9; 0 renders on the render thread alone; the\n"
+    "                   output is the same)\n"
+    "Progress goes to standard error.\n";
+
+struct Command {
+  const char* name;
+  const char* help;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+int usageError(const std::string& message, const char* help) {
+  std::fprintf(stderr, "songtool: %s\n\n%s", message.c_str(), help);
+  return kExitBadInput;
+}
+
+bool wantsHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "-h" || a == "--help") return true;
+  return false;
+}
+
+// Reads and checks an image; prints the one-line reason on failure.
+bool loadImage(const std::string& path, std::vector<uint8_t>& bytes, fg::SongImage& image) {
+  std::string error;
+  if (!readWholeFile(path, bytes, error)) {
+    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    return false;
+  }
+  const fg::ImageParseResult parsed = fg::parseSongImage(bytes, image);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), parsed.message.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Splits the arguments into positional ones and "-o OUT".
+bool splitArgs(const std::vector<std::string>& args, std::vector<std::string>& positional,
+               std::string& output, const char* help, int& exitCode) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o") {
+      if (i + 1 >= args.size()) {
+        exitCode = usageError("-o needs a file name", help);
+        return false;
+      }
+      output = args[++i];
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      exitCode = usageError("unknown option " + args[i], help);
+      return false;
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  return true;
+}
+
+int runInfo(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::string output;
+  int code = 0;
+  if (!splitArgs(args, positional, output, kInfoHelp, code)) return code;
+  if (!output.empty()) return usageError("info takes no -o", kInfoHelp);
+  if (positional.size() != 1) return usageError("info takes one FILE", kInfoHelp);
+  std::vector<uint8_t> bytes;
+  fg::SongImage image;
+  if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
+  const std::string text = describeImage(image, bytes.size());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? kExitOk : kExitWriteFailed;
+}
+
+int runDump(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::string output = "-";
+  int code = 0;
+  if (!splitArgs(args, positional, output, kDumpHelp, code)) return code;
+  if (positional.size() != 1) return usageError("dump takes one FILE", kDumpHelp);
+  std::vector<uint8_t> bytes;
+  fg::SongImage image;
+  if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
+  const std::string text = fg::printSongSource(image);
+  std::string error;
+  if (!writeFileAtomically(output, text, error)) {
+    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    return kExitWriteFailed;
+  }
+  return kExitOk;
+}
+
+int runCompile(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::string output;
+  int code = 0;
+  if (!splitArgs(args, positional, output, kCompileHelp, code)) return code;
+  if (positional.size() != 1) return usageError("compile takes one SOURCE", kCompileHelp);
+  if (output.empty()) return usageError("compile needs -o OUT", kCompileHelp);
+  std::vector<uint8_t> text;
+  std::string error;
+  if (!readWholeFile(positional[0], text, error)) {
+    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    return kExitBadInput;
+  }
+  fg::SongImage image;
+  const fg::SourceParseResult parsed = fg::parseSongSource(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), image);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "%s:%d: %s\n", positional[0].c_str(), parsed.line, parsed.message.c_str());
+    return kExitBadInput;
+  }
+  const std::vector<uint8_t> bytes = fg::writeSongImage(image);
+  if (!writeFileAtomically(
+          output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+          error)) {
+    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    return kExitWriteFailed;
+  }
+  return kExitOk;
+}
+
+int runHelp(const std::vector<std::string>& args);
+
+const Command kCommands[] = {
+    {"info", kInfoHelp, runInfo},
+    {"dump", kDumpHelp, runDump},
+    {"compile", kCompileHelp, runCompile},
+    {"render", kRenderHelp, runRender},
+    {"help", kUsage, runHelp},
+};
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+int runHelp(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  const Command* c = findCommand(args[0]);
+  if (!c) return usageError("no command " + args[0], kUsage);
+  std::fputs(c->help, stdout);
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace songtool
+
+int main(int argc, char** argv) {
+  // The engine loads songs in round-toward-zero, as the programs' main thread does; render
+  // keeps it. The text commands switch back to the default before doing anything.
+  std::fesetround(FE_TOWARDZERO);
+  using namespace songtool;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fesetround(FE_TONEAREST);
+    std::fputs(kUsage, stderr);
+    return kExitBadInput;
+  }
+  if (args[0] == "--help" || args[0] == "-h") args[0] = "help";
+  if (args[0] == "--version") {
+    std::printf("songtool %s\n", SONGTOOL_VERSION);
+    return kExitOk;
+  }
+  const Command* command = findCommand(args[0]);
+  if (!command) {
+    std::fesetround(FE_TONEAREST);
+    return usageError("unknown command " + args[0], kUsage);
+  }
+  args.erase(args.begin());
+  if (command->run != runRender) std::fesetround(FE_TONEAREST);
+  if (command->run != runHelp && wantsHelp(args)) {
+    std::fputs(command->help, stdout);
+    return kExitOk;
+  }
+  return command->run(args);
+}
