@@ -65,20 +65,22 @@ std::string channelName(size_t ch) { return "channel " + std::to_string(ch); }
 
 void readPatchRecord(CheckedReader& r, ImagePatch& patch, size_t ch) {
   const std::string where = "the patch of " + channelName(ch);
+  const size_t versionOffset = r.position();
   patch.version = r.byte(where + " (version byte)");
   const int count = r.byte(where + " (device count)");
   if (r.failed()) return;
   patch.devices.resize(size_t(count));
   for (int i = 0; i < count && !r.failed(); ++i) {
     const std::string dev = "device " + std::to_string(i) + " of the patch of " + channelName(ch);
-    const size_t typeOffset = r.position();
     ImageDevice& d = patch.devices[size_t(i)];
     d.type = 512 + r.byte(dev + " (type byte)");
     if (r.failed()) return;
     if (patch.version != kPatchVersion) {
-      r.fail(ImageError::badVersion, typeOffset,
+      // Reported where the engine stops: right after the first device's type byte.
+      r.fail(ImageError::badVersion, r.position(),
              "the patch of " + channelName(ch) + " has version " + std::to_string(patch.version) +
-                 ", expected " + std::to_string(kPatchVersion));
+                 " (byte " + std::to_string(versionOffset) + "), expected " +
+                 std::to_string(kPatchVersion) + " for a patch with devices");
       return;
     }
     const auto params = descriptors(d.type);
