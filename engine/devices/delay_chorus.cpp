@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/render/constant_signals.h"
 #include "engine/render/evaluate.h"
@@ -33,10 +34,14 @@ uint8_t BytePermutationGenerator::draw() {
 
 namespace {
 
-// Zero-filled storage for every voice's line, made once at load time and never freed (devices
-// live as long as the program).
+// Zero-filled storage for every voice's line, made at load time (on the main thread only) and
+// kept for the program's life. The registry keeps the blocks reachable, so a leak checker does
+// not report them when a test drops its devices.
 float* allocateLines(size_t floats) {
-  return new float[floats]();
+  // Never destroyed, so no thread can meet a freed line while the program exits.
+  static auto* const blocks = new std::vector<float*>;
+  blocks->push_back(new float[floats]());
+  return blocks->back();
 }
 
 // Every voice index a Block can render gets its own line, not only the channel's note columns:
