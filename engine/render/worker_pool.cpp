@@ -83,7 +83,8 @@ void WorkerPool::workerMain(int t) {
   // round-toward-zero, rendering rounds to nearest.
   std::fesetround(FE_TONEAREST);
   _mm_setcsr(_mm_getcsr() | kFlushDenormals);
-  uint32_t seen = pass_.load(std::memory_order_acquire);
+  // Pass 0 is the state at construction: a pass may be released before this thread runs.
+  uint32_t seen = 0;
   for (;;) {
     uint32_t now = seen;
     for (int spin = 0; spin < kSpinRounds && now == seen; ++spin) {

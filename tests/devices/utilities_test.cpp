@@ -1,0 +1,191 @@
+// The signal utilities: output pair, arithmetic, voice frequency, pitch, constant, tempo,
+// selectors, bus input, multiplier, mixer.
+
+#include "engine/devices/utilities.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/device_harness.h"
+
+namespace fg {
+namespace {
+
+using test::DeviceHarness;
+
+// A device of a type without processing keeps whatever its buffer holds: a fixed test input.
+Device& fixedInput(DeviceHarness& h, float value) {
+  Device& d = h.add(520);
+  for (float& s : d.output) s = value;
+  return d;
+}
+
+TEST(OutputPair, InterleavesLeftAndRight) {
+  DeviceHarness h;
+  Device& out = h.add(512);
+  const float* silent = h.render(out);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(silent[i], 0.0f);
+  DeviceHarness::link(out, 0, fixedInput(h, 0.25f));
+  const float* left = h.render(out);
+  EXPECT_EQ(left[0], 0.25f);
+  EXPECT_EQ(left[1], 0.0f);
+  EXPECT_EQ(left[298], 0.25f);
+  EXPECT_EQ(left[299], 0.0f);
+}
+
+TEST(Arithmetic, OperationsAndMixLaws) {
+  struct Case {
+    int operation, mixLaw;
+    float a, b, m;  // NaN m: input 2 unlinked
+    float expected;
+  };
+  const float unlinked = NAN;
+  const Case cases[] = {
+      {0, 0, 2.0f, 3.0f, unlinked, 5.0f},
+      {1, 0, 2.0f, 3.0f, unlinked, 6.0f},
+      {2, 0, -8.0f, 0.5f, unlinked, float(-std::sqrt(8.0))},  // signed power, not NaN
+      {2, 0, 0.0f, 0.5f, unlinked, 0.0f},
+      {0, 1, 2.0f, 3.0f, unlinked, 2.0f},  // law 1 with m = 1 keeps input 0
+      {0, 3, 2.0f, 3.0f, unlinked, 2.0f},
+      {0, 2, 2.0f, 3.0f, unlinked, 5.0f},
+      {0, 0, 2.0f, 3.0f, 0.25f, 2.75f},
+      {0, 1, 2.0f, 3.0f, 0.25f, 4.25f},
+      {0, 2, 2.0f, 3.0f, 0.25f, 3.5f},
+      {1, 3, 2.0f, 3.0f, 0.75f, 4.0f},
+  };
+  for (const Case& c : cases) {
+    DeviceHarness h;
+    Device& d = h.add(517, {c.operation, 127, 127, 127 + 8, 127 + 8, c.mixLaw});
+    DeviceHarness::link(d, 0, fixedInput(h, c.a));
+    DeviceHarness::link(d, 1, fixedInput(h, c.b));
+    if (!std::isnan(c.m)) DeviceHarness::link(d, 2, fixedInput(h, c.m));
+    EXPECT_EQ(h.render(d)[7], c.expected) << c.operation << " law " << c.mixLaw;
+  }
+}
+
+TEST(Arithmetic, UnlinkedInputsGiveTheOffsets) {
+  DeviceHarness h;
+  // offsetA = 1.5, offsetB = -2.25, gains 3 and 4 act on zeros.
+  Device& d = h.add(517, {0, 127 + 12, 127 - 18, 127 + 24, 127 + 32, 0});
+  EXPECT_EQ(h.render(d)[0], -0.75f);
+}
+
+TEST(ArithmeticDeathTest, UnknownOperationExitsWithMinus20) {
+  EXPECT_EXIT(
+      {
+        DeviceHarness h;
+        Device& d = h.add(517, {3});
+        h.render(d);
+      },
+      ::testing::ExitedWithCode(uint8_t(-20)), "");
+}
+
+TEST(VoiceFrequency, ReadsTheVoiceOrAChosenVoice) {
+  DeviceHarness h(3);
+  Device& own = h.add(522, {0, 0});
+  Device& second = h.add(522, {0, 2});
+  Device& beyond = h.add(522, {0, 8});
+  h.context().voiceCount = 3;
+  h.context().voiceFrequencies[0] = 110.0f;
+  h.context().voiceFrequencies[1] = 220.0f;
+  h.context().voiceFrequencies[2] = 330.0f;
+  h.context().voiceFrequencies[7] = 999.0f;  // stale: beyond the voice count
+  EXPECT_EQ(h.render(own, 2)[149], 330.0f);
+  EXPECT_EQ(h.render(second, 0)[0], 220.0f);
+  EXPECT_EQ(h.render(beyond, 0)[0], 0.0f);
+}
+
+TEST(Pitch, Conversions) {
+  struct Case {
+    int conversion, amount;
+    float base, control;  // NaN control: unlinked (1.0)
+    float expected;
+  };
+  const Case cases[] = {
+      {0, 100, 440.0f, NAN, float(440.0 * std::pow(2.0, 100.0 * double(0.0099999998f) * double(0.083333336f)))},
+      {1, -88, 440.0f, 3.0f, 440.0f},  // offset 88: the identity
+      {2, -90, 440.0f, 0.5f, 440.0f},
+      {3, 5, 1.0f, 2.0f, float(1.0 + 2.0 * double(float(0.1 * 5)))},
+      {4, -7, 10.0f, NAN, 3.0f},
+      {5, 3, 0.0f, 0.5f, 15.0f},
+      {6, 2, 1.0f, 0.25f, 51.0f},
+  };
+  for (const Case& c : cases) {
+    DeviceHarness h;
+    Device& d = h.add(523, {c.conversion, c.amount + 100});
+    DeviceHarness::link(d, 0, fixedInput(h, c.base));
+    if (!std::isnan(c.control)) DeviceHarness::link(d, 1, fixedInput(h, c.control));
+    EXPECT_EQ(h.render(d)[3], c.expected) << "conversion " << c.conversion;
+  }
+}
+
+TEST(Constant, FourByteValue) {
+  DeviceHarness h;
+  Device& zero = h.add(524, {2147483647});
+  Device& negative = h.add(524, {0});
+  EXPECT_EQ(h.render(zero)[0], 0.0f);
+  // -2147483647 * 0.001f is -2147483.7486...; loading rounds toward zero, to the float step of
+  // 0.25 above it, where round-to-nearest would give -2147483.75.
+  EXPECT_EQ(negative.param(0), -2147483.5f);
+  EXPECT_EQ(h.render(negative)[149], negative.param(0));
+}
+
+TEST(Tempo, BeatsPerSecond) {
+  struct Case {
+    int tempo;
+    float expected;
+  };
+  for (const Case c : {Case{120, 2.0f}, Case{1, 0.016666668f}, Case{176, float(176 * double(0.016666668f))}}) {
+    DeviceHarness h;
+    Device& d = h.add(526);
+    h.context().tempo = c.tempo;
+    EXPECT_EQ(h.render(d)[0], c.expected) << c.tempo;
+  }
+}
+
+TEST(Selector, VoiceSelectsItsInput) {
+  for (int type : {527, 543}) {
+    DeviceHarness h(8);
+    Device& d = h.add(type);
+    for (int k = 0; k < 6; ++k) DeviceHarness::link(d, k, fixedInput(h, float(k + 1)));
+    EXPECT_EQ(h.render(d, 3)[0], 4.0f);
+    EXPECT_EQ(h.render(d, 7)[0], 6.0f);
+    EXPECT_EQ(h.render(d, 4)[0], 5.0f);
+  }
+}
+
+TEST(BusInput, SendBusesAndChannelInput) {
+  DeviceHarness h;
+  float buses[8 * 150] = {};
+  float input[300];
+  for (int i = 0; i < 150; ++i) {
+    buses[5 * 150 + i] = float(i);
+    input[2 * i] = -1.0f;
+    input[2 * i + 1] = float(i) * 2;
+  }
+  h.context().sendBuses = buses;
+  h.context().channelInput = input;
+  Device& bus = h.add(532, {5});
+  Device& left = h.add(532, {8});
+  Device& right = h.add(532, {9});
+  EXPECT_EQ(h.render(bus)[149], 149.0f);
+  EXPECT_EQ(h.render(left)[10], -1.0f);
+  EXPECT_EQ(h.render(right)[10], 20.0f);
+}
+
+TEST(MultiplierAndMixer, Products) {
+  DeviceHarness h;
+  Device& mul = h.add(539);
+  EXPECT_EQ(h.render(mul)[0], 0.0f);
+  DeviceHarness::link(mul, 0, fixedInput(h, 3.0f));
+  DeviceHarness::link(mul, 1, fixedInput(h, -0.5f));
+  EXPECT_EQ(h.render(mul)[0], -1.5f);
+
+  Device& mix = h.add(540, {64, 128, 32, 255});
+  for (int k = 0; k < 4; ++k) DeviceHarness::link(mix, k, fixedInput(h, float(k + 1)));
+  EXPECT_EQ(h.render(mix)[0], 1.0f + 4.0f + 1.5f + 4.0f * 3.984375f);
+}
+
+}  // namespace
+}  // namespace fg

@@ -1,0 +1,171 @@
+// The block renderer: worker ranges, the channel sum, the sends and their Block of delay, the
+// MasterChannel, and the same output whatever the threads.
+
+#include "engine/render/block_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/render/worker_pool.h"
+#include "support/song_builder.h"
+
+namespace fg {
+namespace {
+
+using test::loadForTest;
+using test::renderBlocks;
+using test::SongBuilder;
+
+TEST(WorkerPool, ChannelRanges) {
+  struct Case {
+    int channels, worker, first, end;
+  };
+  for (const Case c : {Case{16, 0, 0, 1}, Case{16, 7, 7, 8}, Case{16, 8, 8, 16},
+                       Case{5, 0, 0, 0}, Case{5, 8, 0, 5}, Case{32, 3, 9, 12},
+                       Case{32, 8, 24, 32}}) {
+    const ChannelRange r = workerChannelRange(c.worker, c.channels);
+    EXPECT_EQ(r.first, c.first) << c.channels << "/" << c.worker;
+    EXPECT_EQ(r.end, c.end) << c.channels << "/" << c.worker;
+  }
+}
+
+// Constant value `milli` / 1000 on the left of the output device.
+int constantVoice(test::PatchBuilder p, int milli) {
+  const int out = p.add(512);
+  const int value = p.add(524);
+  p.set(value, "value", milli).link(out, 0, value);
+  return out;
+}
+
+void passThroughMaster(SongBuilder& s, int ch) {
+  auto p = s.patch(ch);
+  const int out = p.add(512);
+  const int left = p.add(532);
+  const int right = p.add(532);
+  p.set(left, "bus", 8).set(right, "bus", 9).link(out, 0, left).link(out, 1, right);
+}
+
+TEST(BlockRenderer, SendReachesItsReaderOneBlockLater) {
+  // Channel 0 sends 0.5 on bus 3 (unscaled); channel 1 plays bus 3; the master passes it on.
+  SongBuilder s(50, 2, 3, 2);
+  s.order({0}).channel(0, 1, {}, 128).channel(1, 1, {}).channel(2, 1, {}).patternLength(0, 1);
+  {
+    auto p = s.patch(0);
+    const int out = constantVoice(p, 250);
+    const int send = p.add(524);
+    p.set(send, "value", 500).link(out, 2, send).set(out, "sendBus0", 3);
+  }
+  {
+    auto p = s.patch(1);
+    const int out = p.add(512);
+    const int bus = p.add(532);
+    p.set(bus, "bus", 3).link(out, 0, bus);
+  }
+  passThroughMaster(s, 2);
+  auto song = loadForTest(s.image());
+  const float v1 = song->channels[1].volume, v2 = song->channels[2].volume;
+  const float v0 = song->channels[0].volume;
+  const auto out = renderBlocks(*song, 4);
+  auto left = [&](int block) { return out[size_t(block - 1) * 300 + 16]; };
+  EXPECT_EQ(left(1), 0.0f);
+  // Block 2: the master hears Block 1's channels: channel 0's constant; channel 1 was silent.
+  EXPECT_EQ(left(2), float(float(0.25f * v0) * v2));
+  // Block 3: channel 1 has read the send of Block 1 in Block 2.
+  EXPECT_EQ(left(3), float(float(float(0.25f * v0) + float(0.5f * v1)) * v2));
+}
+
+TEST(BlockRenderer, PostVolumeSendScalesByVolumeOver255) {
+  SongBuilder s(50, 2, 2, 1);
+  s.order({0}).channel(0, 1, {}, 255).channel(1, 1, {}).patternLength(0, 1);
+  {
+    auto p = s.patch(0);
+    const int out = p.add(512);
+    const int send = p.add(524);
+    p.set(send, "value", 1000).link(out, 3, send).set(out, "sendBus1", 6);
+    p.set(out, "sendPostVolume1", 1);
+  }
+  {
+    auto p = s.patch(1);
+    const int out = p.add(512);
+    const int bus = p.add(532);
+    p.set(bus, "bus", 6).link(out, 1, bus);
+  }
+  auto song = loadForTest(s.image());
+  renderBlocks(*song, 2);
+  const double gain = double(song->channels[0].volume) * double(0.003921569f);
+  EXPECT_EQ(song->masterOutput[1], float(1.0 * gain));
+}
+
+TEST(BlockRenderer, MutedChannelAndEmptyChannelsAreSilent) {
+  SongBuilder s(50, 2, 3, 2);
+  s.order({0}).channel(0, 1, {}).channel(1, 0, {}).channel(2, 1, {}).patternLength(0, 1);
+  s.note(0, 0, 0, 0, 127);
+  constantVoice(s.patch(0), 1000);
+  constantVoice(s.patch(1), 1000);
+  passThroughMaster(s, 2);
+  auto song = loadForTest(s.image());
+  const auto out = renderBlocks(*song, 3);
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+  EXPECT_EQ(song->channels[1].patch.activeVoices, 0);
+}
+
+TEST(BlockRenderer, MasterOutputsItsLastVoice) {
+  SongBuilder s(50, 2, 1, 0);
+  s.order({0}).channel(0, 2, {}).patternLength(0, 1);
+  auto p = s.patch(0);
+  const int out = p.add(512);
+  const int freq = p.add(522);
+  p.link(out, 0, freq);
+  s.note(0, 0, 0, 0, 58).note(0, 0, 1, 0, 70);
+  auto song = loadForTest(s.image());
+  const auto block = renderBlocks(*song, 1);
+  EXPECT_EQ(block[0], 880.0f);
+}
+
+TEST(BlockRenderer, MasterOutsideTheChannelsIsSilent) {
+  SongBuilder s(50, 2, 1, 5);
+  s.order({0}).channel(0, 1, {}).patternLength(0, 1);
+  constantVoice(s.patch(0), 1000);
+  auto song = loadForTest(s.image());
+  for (float v : renderBlocks(*song, 2)) ASSERT_EQ(v, 0.0f);
+}
+
+// Sixteen channels that feed each other through the send buses, with the master at 15.
+SongImage busyMesh() {
+  SongBuilder s(3, 2, 16, 15);
+  s.order({0, 1});
+  for (int ch = 0; ch < 16; ++ch) s.channel(ch, 2, {255}, uint8_t(100 + ch * 9));
+  s.patternLength(0, 4).patternLength(1, 3);
+  for (int ch = 0; ch < 15; ++ch) {
+    auto p = s.patch(ch);
+    const int out = p.add(512);
+    const int freq = p.add(522);
+    const int bus = p.add(532);
+    const int mul = p.add(517);
+    p.set(bus, "bus", ch % 8).set(mul, "operation", 1).set(mul, "gainA", 1).set(mul, "gainB", 1);
+    p.set(mul, "offsetB", 1);
+    p.link(mul, 0, freq).link(mul, 1, bus).link(out, 0, mul).link(out, 1, bus);
+    p.link(out, 2, mul).set(out, "sendBus0", (ch + 3) % 8).set(out, "sendPostVolume0", 1);
+    for (int row = 0; row < 4; ++row) s.note(0, ch, row % 2, row, uint8_t(40 + ch + row));
+  }
+  auto m = s.patch(15);
+  const int out = m.add(512);
+  const int l = m.add(532);
+  const int r = m.add(532);
+  m.set(l, "bus", 8).set(r, "bus", 9).link(out, 0, l).link(out, 1, r);
+  return s.image();
+}
+
+TEST(BlockRenderer, SameOutputWithAnyNumberOfThreads) {
+  const SongImage image = busyMesh();
+  auto reference = renderBlocks(*loadForTest(image, 0), 60);
+  for (int threads : {9, 3, 1}) {
+    auto song = loadForTest(image, threads);
+    EXPECT_EQ(renderBlocks(*song, 60), reference) << threads << " threads";
+  }
+  bool sounds = false;
+  for (float v : reference) sounds |= v != 0.0f;
+  EXPECT_TRUE(sounds);
+}
+
+}  // namespace
+}  // namespace fg
