@@ -5,6 +5,8 @@
 
 namespace fg {
 
+// Designs the coefficients of all eight bands (loading thread). The generic reset has already
+// cleared the per-voice histories.
 void resetEqualiser(Device& device);
 void processEqualiser(Device& device);
 

@@ -1,9 +1,227 @@
 #include "engine/devices/sampler.h"
 
-namespace fg {
+#include <algorithm>
+#include <cmath>
 
-void prerenderSampler(Device&, Patch&) {}
-void resetSampler(Device&) {}
-void processSampler(Device&) {}
+#include "engine/render/constant_signals.h"
+#include "engine/render/evaluate.h"
+#include "engine/render/voice_context.h"
+
+namespace fg {
+namespace {
+
+constexpr int kMaxRecording = 176400;                    // 4 s at 44100 Hz
+constexpr int32_t kLastIndex = kSampleBufferLength - 1;  // 176409
+// One-shot voices start here, past every region inside the recording, so they stay silent
+// until a gate restarts them.
+constexpr double kParkedPosition = 176409.0;
+constexpr double k1Over12 = 0.0833333358168602;  // 1/12 in single precision
+constexpr double kSampleRate = 44100.0;
+// Each search window covers just under half the region, so the two never overlap.
+constexpr double kSearchShare = 0.499;
+// Only samples quieter than this can become a region end.
+constexpr float kQuietLimit = 1000.0f;
+
+// EvaluationIds of every pre-render of the program. They start far above the block renderer's
+// (which count 1, 2, 3, ... per channel), so the two never collide. Loading is single-threaded.
+EvaluationId prerenderEvaluation = 1073741824u;  // 2^30
+
+struct SamplerState {
+  // Per device: made by the pre-render, kept by keep-state resets.
+  float* sampleBuffer;  // kSampleBufferLength floats
+  int32_t loopStart;
+  int32_t loopEnd;
+  // Per voice: position in samples relative to loopStart.
+  double playPos[kMaxVoices];
+};
+
+SamplerState& samplerState(const Device& device) {
+  return deviceState<SamplerState>(const_cast<Device&>(device));
+}
+
+// The recorded note's frequency, 440 * 2^((12 * octave + note - 57) / 12). Not stored: the
+// pre-render and the playback each compute it in their own thread's rounding mode.
+float baseFrequency(const Device& device) {
+  const double semitones = 12.0 * double(device.param(1)) + double(device.param(0)) - 57.0;
+  return float(440.0 * std::pow(2.0, semitones * k1Over12));
+}
+
+// Where a (single-precision) position w lands in a region of length rf.
+inline double placeOneShot(float w, float rf) {
+  return std::min(std::max(double(w), 0.0), double(rf));
+}
+inline double placeLoop(float w, float rf) {
+  const double r = std::fmod(std::fabs(double(w)), double(rf));
+  return w >= 0.0f ? r : double(rf) - r;
+}
+
+// Positions from place() lie in 0..rf, so the index lies in loopStart..loopEnd, inside the
+// buffer. Only a non-finite position (from an infinite offset input, say) gives a NaN here; it
+// reads the region start instead of an arbitrary address.
+inline int32_t tapIndex(int32_t loopStart, double x) {
+  const double p = std::floor(double(loopStart) + x);
+  return (p >= 0.0 && p <= double(kLastIndex)) ? int32_t(p) : loopStart;
+}
+
+template <bool kLoop>
+void playBlock(Device& device, SamplerState& st, const float* f, const float* g, const float* o) {
+  const int v = device.context->voiceIndex;
+  const int32_t loopStart = st.loopStart;
+  const int32_t regionLength = st.loopEnd - loopStart;
+  const float rf = float(regionLength);
+  const bool restart = device.param(7) != 0.0f;
+  const double base = baseFrequency(device);
+  const float* buffer = st.sampleBuffer;
+  GateEdgeDetector& gate = device.gateDetectors[v];
+  float* out = device.target;
+
+  double pos = st.playPos[v];
+  for (int i = 0; i < kBlockFrames; ++i) {
+    // The detector sees every sample, also when restarts are off.
+    if (detectEdge(gate, g[i]) == kRisingEdge && restart) pos = 0.0;
+    if constexpr (!kLoop) {
+      pos = float(std::max(0.0, pos));
+      if (pos >= double(regionLength)) {
+        out[i] = 0.0f;
+        continue;
+      }
+    }
+    double tap[4];
+    double u = pos + double(o[i]);
+    for (double& tj : tap) {
+      const double x = kLoop ? placeLoop(float(u), rf) : placeOneShot(float(u), rf);
+      tj = buffer[tapIndex(loopStart, x)];
+      u = x + 1.0;
+    }
+    // The offset input moves the taps but not the fraction.
+    const double t = pos - std::floor(pos);
+    // Catmull-Rom between tap 1 and tap 2.
+    out[i] = float(tap[1] + 0.5 * t *
+                                ((tap[2] - tap[0]) +
+                                 t * ((2.0 * tap[0] - 5.0 * tap[1] + 4.0 * tap[2] - tap[3]) +
+                                      t * (tap[3] + 3.0 * (tap[1] - tap[2]) - tap[0]))));
+    pos = pos + double(f[i]) / base;
+    if constexpr (kLoop) pos = placeLoop(float(pos), rf);
+  }
+  st.playPos[v] = pos;
+}
+
+// Moves the region ends to the quietest samples near them. Runs under round toward zero, so
+// every conversion truncates.
+void searchRegion(const Device& device, SamplerState& st, int length) {
+  const float* buffer = st.sampleBuffer;
+  const int32_t last = length - 1;
+  int32_t a = int32_t(double(device.param(4)) * double(last));
+  int32_t b = int32_t(double(device.param(5)) * double(last));
+  // Ends above 1.0, or any end with nothing recorded (last = -1), can fall outside the buffer;
+  // they are clamped to it. Inside the buffer nothing changes.
+  a = std::clamp(a, 0, kLastIndex);
+  b = std::clamp(b, 0, kLastIndex);
+  int32_t start = std::min(a, b);
+  int32_t end = std::max(a, b);
+  if (start == end) {
+    if (end < kLastIndex)
+      end = start + 1;
+    else
+      start = end - 1;
+  }
+  const int32_t count = int32_t(double(end - start) * double(device.param(3)) * kSearchShare);
+  int32_t loopStart = start;
+  int32_t loopEnd = end;
+  if (count > 0) {
+    float quietest = kQuietLimit;
+    for (int32_t k = start; k < start + count; ++k) {
+      const float m = std::fabs(buffer[k]);
+      if (m < quietest) {
+        quietest = m;
+        loopStart = k;
+      }
+    }
+    quietest = kQuietLimit;
+    for (int32_t k = end; k > end - count; --k) {
+      const float m = std::fabs(buffer[k]);
+      if (m < quietest) {
+        quietest = m;
+        loopEnd = k;
+      }
+    }
+  }
+  st.loopStart = loopStart;
+  st.loopEnd = loopEnd;
+}
+
+}  // namespace
+
+void prerenderSampler(Device& device, Patch&) {
+  SamplerState& st = samplerState(device);
+  if (!st.sampleBuffer)
+    st.sampleBuffer = new float[kSampleBufferLength]();
+  else
+    std::fill(st.sampleBuffer, st.sampleBuffer + kSampleBufferLength, 0.0f);
+  float* buffer = st.sampleBuffer;
+
+  VoiceContext context{};
+  context.voiceFrequencies[0] = baseFrequency(device);
+  context.tempo = 1;
+  context.voiceCount = 1;
+  context.voiceIndex = 0;
+  context.gate = RetriggerGate;
+  // The recording is made before any channel plays: a source that reads the channel input or
+  // the send buses hears silence.
+  context.channelInput = ZeroSignal;
+  context.sendBuses = ZeroSignal;
+
+  // The stored value is one byte, so the length is at most 4 s; the bound guards the buffer.
+  const int length = std::min(int(double(device.param(2)) * kSampleRate), kMaxRecording);
+  if (Device* source = device.inputs[0]) {
+    const float* block = nullptr;
+    for (int i = 0; i < length; ++i) {
+      const int j = i % kBlockFrames;
+      if (j == 0) {
+        context.evaluationId = prerenderEvaluation++;
+        block = evaluateDevice(*source, context);
+        // The first Block falls at sample 0 and rises at sample 1; the note is then held.
+        context.gate = OneSignal;
+      }
+      buffer[i] = block[j];
+    }
+  }
+  searchRegion(device, st, length);
+}
+
+void resetSampler(Device& device) {
+  SamplerState& st = samplerState(device);
+  const double start = device.param(6) == 0.0f ? kParkedPosition : 0.0;
+  for (double& p : st.playPos) p = start;
+}
+
+void processSampler(Device& device) {
+  SamplerState& st = samplerState(device);
+  const float* f = pullInput(device, 1, ZeroSignal);
+  const float* g = pullInput(device, 2, device.context->gate);
+  const float* o = pullInput(device, 3, ZeroSignal);
+  // Nothing recorded yet (a sampler reached from a pre-render that runs before its own): silent.
+  if (!st.sampleBuffer || st.loopEnd <= st.loopStart) {
+    std::fill(device.target, device.target + kBlockFrames, 0.0f);
+    return;
+  }
+  if (device.param(6) != 0.0f)
+    playBlock<true>(device, st, f, g, o);
+  else
+    playBlock<false>(device, st, f, g, o);
+}
+
+SamplerRegion samplerRegion(const Device& device) {
+  const SamplerState& st = samplerState(device);
+  return {st.loopStart, st.loopEnd};
+}
+
+const float* samplerRecording(const Device& device) {
+  return samplerState(device).sampleBuffer;
+}
+
+double samplerPosition(const Device& device, int voice) {
+  return samplerState(device).playPos[voice];
+}
 
 }  // namespace fg

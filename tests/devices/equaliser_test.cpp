@@ -1,0 +1,199 @@
+// Equaliser (534): eight cookbook biquads in series, per-voice histories.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "support/device_harness.h"
+
+namespace fg::test {
+namespace {
+
+constexpr int kBlock = 150;
+
+struct Band {
+  int type;       // -1 .. 6
+  int frequency;  // Hz
+  int gain;       // steps of 1.6 dB, -15 .. 15
+  int q;          // Q = 2^(q/8), -32 .. 32
+};
+
+void setBand(Device& eq, int b, const Band& band) {
+  DeviceHarness::setStored(eq, b, band.type + 1);
+  DeviceHarness::setStored(eq, 8 + b, band.frequency);
+  DeviceHarness::setStored(eq, 16 + b, band.gain + 15);
+  DeviceHarness::setStored(eq, 24 + b, band.q + 32);
+}
+
+// A reproducible broadband test signal.
+std::vector<float> noiseBlock(uint32_t& seed) {
+  std::vector<float> x(kBlock);
+  for (float& s : x) {
+    seed = seed * 1664525u + 1013904223u;
+    s = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+  }
+  return x;
+}
+
+void fill(Device& source, const std::vector<float>& x) {
+  std::copy(x.begin(), x.end(), source.output);
+}
+
+TEST(Equaliser, BandsWithoutFormulaPassTheSignalUnchanged) {
+  // Off (-1) and the types without a design (3..6), in every band, with arbitrary settings.
+  for (int type : {-1, 3, 4, 5, 6}) {
+    SCOPED_TRACE(type);
+    DeviceHarness h;
+    Device& eq = h.add(534);
+    Device& source = h.add(520);
+    DeviceHarness::link(eq, 0, source);
+    for (int b = 0; b < 8; ++b) setBand(eq, b, {type, 300 + 1000 * b, 15 - 4 * b, 8 - 5 * b});
+    h.resetAll();
+    uint32_t seed = 7;
+    for (int block = 0; block < 4; ++block) {
+      const std::vector<float> x = noiseBlock(seed);
+      fill(source, x);
+      EXPECT_EQ(take(h.render(eq)), x);
+    }
+  }
+}
+
+TEST(Equaliser, PeakWithZeroGainIsIdentityUpToCoefficientRounding) {
+  for (const Band& band : {Band{0, 1000, 0, 0}, Band{0, 60, 0, 32}, Band{0, 15000, 0, -32}}) {
+    SCOPED_TRACE(band.frequency);
+    DeviceHarness h;
+    Device& eq = h.add(534);
+    Device& source = h.add(520);
+    DeviceHarness::link(eq, 0, source);
+    setBand(eq, 3, band);
+    h.resetAll();
+    uint32_t seed = 11;
+    for (int block = 0; block < 20; ++block) {
+      const std::vector<float> x = noiseBlock(seed);
+      fill(source, x);
+      const std::vector<float> y = take(h.render(eq));
+      for (int i = 0; i < kBlock; ++i) ASSERT_NEAR(y[i], x[i], 1e-6) << block << " " << i;
+    }
+  }
+}
+
+// An unlinked input filters a constant 1.0: the output settles at the chain's gain at 0 Hz,
+// A^2 = 10^(1.6 g / 20) for a low shelf and 1 for a peak or a high shelf. The coefficients are
+// rounded to single precision, which moves the gain of a band by up to a few parts in 10^4.
+TEST(Equaliser, ConstantInputSettlesAtTheGainAtZeroHertz) {
+  const struct {
+    std::vector<Band> bands;
+    double expected;
+  } kCases[] = {
+      {{{1, 200, 5, 0}}, std::pow(10.0, 1.6 * 5 / 20.0)},
+      {{{1, 500, -15, 8}}, std::pow(10.0, 1.6 * -15 / 20.0)},
+      {{{0, 300, 12, 0}}, 1.0},
+      {{{2, 2000, -9, 4}}, 1.0},
+      {{{2, 3000, 7, 0}, {0, 1000, -6, 8}, {1, 150, 3, -4}}, std::pow(10.0, 1.6 * 3 / 20.0)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    DeviceHarness h;
+    Device& eq = h.add(534);
+    for (size_t b = 0; b < c.bands.size(); ++b) setBand(eq, int(b), c.bands[b]);
+    h.resetAll();
+    const float* y = nullptr;
+    for (int block = 0; block < 200; ++block) y = h.render(eq);
+    EXPECT_NEAR(y[kBlock - 1], c.expected, 1e-3 * c.expected);
+  }
+}
+
+// A sine at the centre of a peaking band comes out scaled by A^2.
+TEST(Equaliser, PeakGainAtItsCentreFrequency) {
+  for (int gain : {-15, -4, 6, 15}) {
+    SCOPED_TRACE(gain);
+    DeviceHarness h;
+    Device& eq = h.add(534);
+    Device& source = h.add(520);
+    DeviceHarness::link(eq, 0, source);
+    setBand(eq, 0, {0, 1000, gain, 0});
+    h.resetAll();
+    // 1000 Hz: 441 samples are exactly ten periods.
+    std::vector<float> y;
+    for (int n = 0; n < 150 * 100; n += kBlock) {
+      for (int i = 0; i < kBlock; ++i)
+        source.output[i] =
+            float(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * (n + i) / 44100.0));
+      const std::vector<float> out = take(h.render(eq));
+      y.insert(y.end(), out.begin(), out.end());
+    }
+    double energy = 0.0;
+    for (size_t i = y.size() - 441; i < y.size(); ++i) energy += double(y[i]) * y[i];
+    const double amplitude = std::sqrt(2.0 * energy / 441.0);
+    EXPECT_NEAR(amplitude / 0.5, std::pow(10.0, 1.6 * gain / 20.0), 2e-4);
+  }
+}
+
+// Bands that pass the signal unchanged (off, or a type without formula) may sit anywhere in
+// the chain: the output is that of the active bands alone, bit for bit.
+TEST(Equaliser, PassingBandsBetweenActiveOnesChangeNothing) {
+  const Band peak{0, 900, 6, 6};
+  const Band shelf{1, 180, -5, -3};
+  const Band high{2, 6000, 4, 2};
+  DeviceHarness h;
+  Device& spread = h.add(534);
+  Device& packed = h.add(534);
+  Device& source = h.add(520);
+  DeviceHarness::link(spread, 0, source);
+  DeviceHarness::link(packed, 0, source);
+  setBand(spread, 0, peak);
+  setBand(spread, 1, {-1, 440, 15, 0});
+  setBand(spread, 2, {4, 2000, -15, 0});
+  setBand(spread, 4, shelf);
+  setBand(spread, 5, {6, 100, 9, 9});
+  setBand(spread, 7, high);
+  setBand(packed, 0, peak);
+  setBand(packed, 1, shelf);
+  setBand(packed, 2, high);
+  h.resetAll();
+  uint32_t seed = 3;
+  for (int block = 0; block < 10; ++block) {
+    fill(source, noiseBlock(seed));
+    const std::vector<float> a = take(h.render(spread));
+    const std::vector<float> b = take(h.render(packed));
+    EXPECT_EQ(a, b) << block;
+  }
+}
+
+TEST(Equaliser, EachVoiceHasItsOwnHistoryAndResetsClearIt) {
+  DeviceHarness h(16);
+  Device& shared = h.add(534);
+  Device& alone = h.add(534);
+  Device& source = h.add(520);
+  DeviceHarness::link(shared, 0, source);
+  DeviceHarness::link(alone, 0, source);
+  for (Device* eq : {&shared, &alone}) {
+    setBand(*eq, 0, {0, 700, 9, 4});
+    setBand(*eq, 1, {1, 120, -7, 0});
+  }
+  h.resetAll();
+  uint32_t seedA = 5, seedB = 9;
+  std::vector<std::vector<float>> first;
+  for (int block = 0; block < 6; ++block) {
+    const std::vector<float> x = noiseBlock(seedA);
+    fill(source, x);
+    const std::vector<float> reference = take(h.render(alone, 0));
+    fill(source, x);
+    EXPECT_EQ(take(h.render(shared, 0)), reference) << block;
+    fill(source, noiseBlock(seedB));
+    h.render(shared, 15);
+    first.push_back(reference);
+  }
+  // Not a keep-state type: a reset after a pre-render clears every history.
+  h.resetAll(false);
+  seedA = 5;
+  for (int block = 0; block < 6; ++block) {
+    fill(source, noiseBlock(seedA));
+    EXPECT_EQ(take(h.render(shared, 0)), first[size_t(block)]) << block;
+  }
+}
+
+}  // namespace
+}  // namespace fg::test
