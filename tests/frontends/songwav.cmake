@@ -1,0 +1,5 @@
+# songwav run as a program, around the song the build embeds.
+add_test(NAME songwav.output
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/songwav_check.sh $<TARGET_FILE:songwav> output)
+add_test(NAME songwav.failures
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/songwav_check.sh $<TARGET_FILE:songwav> failures)
