@@ -3,6 +3,8 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <cfenv>
+
 namespace fg::songplay {
 namespace {
 
@@ -24,6 +26,32 @@ class SdlOutput final : public LoopingOutput {
   }
 
   bool open(std::string& error) {
+    // SDL and the sound server's client library start their threads here, and a thread
+    // inherits its creator's rounding: theirs round to nearest like every thread of the
+    // player, not toward zero like the loading main thread.
+    const int rounding = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const bool opened = openDevice(error);
+    std::fesetround(rounding);
+    return opened;
+  }
+
+  int playCursor() override {
+    SDL_LockAudioDevice(device_);
+    const int cursor = loop_.cursor();
+    SDL_UnlockAudioDevice(device_);
+    return cursor;
+  }
+
+  bool write(int offset, std::span<const uint8_t> bytes) override {
+    SDL_LockAudioDevice(device_);
+    const bool written = loop_.write(offset, bytes);
+    SDL_UnlockAudioDevice(device_);
+    return written;
+  }
+
+ private:
+  bool openDevice(std::string& error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "songplay");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -50,21 +78,6 @@ class SdlOutput final : public LoopingOutput {
     return true;
   }
 
-  int playCursor() override {
-    SDL_LockAudioDevice(device_);
-    const int cursor = loop_.cursor();
-    SDL_UnlockAudioDevice(device_);
-    return cursor;
-  }
-
-  bool write(int offset, std::span<const uint8_t> bytes) override {
-    SDL_LockAudioDevice(device_);
-    const bool written = loop_.write(offset, bytes);
-    SDL_UnlockAudioDevice(device_);
-    return written;
-  }
-
- private:
   // Runs on SDL's audio thread with the device lock held, so it is ordered against every
   // write and cursor read of the streaming thread.
   static void SDLCALL callback(void* self, Uint8* stream, int len) {
