@@ -57,8 +57,11 @@ int64_t defaultLevel(const ParamDescriptor& d) {
 }
 
 std::string realText(double v) {
-  char s[32];
+  char s[48];
   std::snprintf(s, sizeof s, "%.6g", v);
+  // Large constants read better in full than as 2.14748e+06.
+  if (std::string_view(s).find('e') != std::string_view::npos)
+    std::snprintf(s, sizeof s, "%.3f", v);
   return s;
 }
 
@@ -853,7 +856,7 @@ void printPatch(std::string& out, const ImagePatch& patch) {
                                                                  : std::to_string(slot.controller));
         out += " " + levelText(desc, atZero) + ".." + levelText(desc, atOne);
       }
-      if (desc.scale != 1.0f) {
+      if (desc.scale != 1.0f && (level != 0 || bound)) {
         pad(out, lineStart, 36);
         out += "# " + realText(double(level) * double(desc.scale));
         if (bound)

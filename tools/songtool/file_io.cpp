@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace songtool {
@@ -29,6 +30,26 @@ bool writeAll(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+bool resolveOutput(const std::string& path, OutputTarget& target, std::string& error) {
+  target = OutputTarget{path, false};
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return true;  // a new file
+  if (S_ISLNK(info.st_mode)) {
+    // Replace the file the link points to, not the link.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return true;  // a dangling link: the rename replaces it
+    target.path = real;
+    std::free(real);
+    if (::stat(target.path.c_str(), &info) != 0) return true;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = path + ": is a directory";
+    return false;
+  }
+  target.special = !S_ISREG(info.st_mode);
+  return true;
+}
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   bytes.clear();
@@ -75,7 +96,22 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
     }
     return true;
   }
-  std::string temp = path + ".tmp-XXXXXX";
+  OutputTarget target;
+  if (!resolveOutput(path, target, error)) return false;
+  if (target.special) {
+    // A terminal, pipe or device: nothing to replace atomically, and renaming over it would
+    // destroy the device node.
+    const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = reason(path, "cannot open");
+      return false;
+    }
+    const bool ok = writeAll(fd, data);
+    if (!ok) error = reason(path, "cannot write");
+    ::close(fd);
+    return ok;
+  }
+  std::string temp = target.path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     error = reason(path, "cannot create a temporary file beside it");
@@ -98,7 +134,7 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
     error = reason(temp, "cannot close");
     ok = false;
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (ok && ::rename(temp.c_str(), target.path.c_str()) != 0) {
     error = reason(path, "cannot rename the finished file into place");
     ok = false;
   }

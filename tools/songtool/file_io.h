@@ -17,6 +17,14 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 // destroys an existing one. "-" writes to standard output. Returns false with a reason.
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string& error);
 
+// Where an output really goes: the file a symbolic link points to, and whether it is a
+// terminal, pipe or device (written directly) rather than a regular file (replaced atomically).
+struct OutputTarget {
+  std::string path;
+  bool special = false;
+};
+bool resolveOutput(const std::string& path, OutputTarget& target, std::string& error);
+
 // The largest input songtool reads; far above the largest valid SongImage or song source.
 constexpr size_t kMaxInputBytes = size_t(256) << 20;
 

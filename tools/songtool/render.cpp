@@ -169,6 +169,22 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int
     return false;
   }
   if (o.output.empty()) o.output = defaultOutput(o.input);
+  OutputTarget target;
+  std::string error;
+  if (!resolveOutput(o.output, target, error)) {
+    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    exitCode = kExitWriteFailed;
+    return false;
+  }
+  if (target.special) {
+    // The WAV file goes through a temporary file that is renamed into place, which a device
+    // or pipe cannot take.
+    std::fprintf(stderr, "songtool: %s is not a regular file; render writes WAV files only\n",
+                 o.output.c_str());
+    exitCode = kExitWriteFailed;
+    return false;
+  }
+  o.output = target.path;
   return true;
 }
 
