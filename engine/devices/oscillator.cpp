@@ -43,15 +43,29 @@ int harmonicCap(int code) {
 // the int32 range (or NaN) takes the x86 "integer indefinite" INT32_MIN, which the reduction then
 // maps into the table like any other index.
 int tableIndex(float x) {
-  const double f = std::floor(double(x) * double(kTableIndexScale) + 0.5);
-  const int32_t i = (f >= -2147483648.0 && f < 2147483648.0) ? int32_t(f) : INT32_MIN;
+  const double y = double(x) * double(kTableIndexScale) + 0.5;
+  int32_t i = INT32_MIN;
+  if (y >= -2147483648.0 && y < 2147483648.0) {
+    // floor without the library call: truncate, then step down for a negative fraction (exact).
+    i = int32_t(y);
+    if (double(i) > y) --i;
+  }
   int32_t r = i % kSawTableLength;
   if (r < 0) r += kSawTableLength;  // a negative angle (pulse width above 2) wraps around
   return r;
 }
 
+// fmod(y, m) for m > 0, without the library call in the common cases: below m the value is its
+// own remainder, and from m to 2m the subtraction y - m is exact (Sterbenz), as fmod's result
+// always is. Bit for bit the same as fmod in every rounding mode.
+double remainderOf(double y, double m) {
+  if (y >= 0.0 && y < m) return y;
+  if (y >= m && y < 2.0 * m) return y - m;
+  return std::fmod(y, m);
+}
+
 double unlimitedSaw(float x) {
-  return std::fmod(double(x) + kPi, kTwoPi) * kInversePi - 1.0;
+  return remainderOf(double(x) + kPi, kTwoPi) * kInversePi - 1.0;
 }
 
 double sawWithHarmonics(int n, float x) {
@@ -95,6 +109,8 @@ void renderBlock(const BlockInputs& in, GateEdgeDetector& detector, double& voic
   GateEdgeDetector edges = detector;
   double phase = wrapPhase(voicePhase);
   const double offset = double(in.offset);
+  int n = 0;                      // harmonics; 0 with no band limiting
+  double countedFrequency = NAN;  // the frequency n was worked out for
   for (int i = 0; i < kBlockFrames; ++i) {
     if (detectEdge(edges, in.gate[i]) == kRisingEdge && in.restart) phase = 0.0;
     const double frequency = double(in.frequency[i]);
@@ -104,13 +120,14 @@ void renderBlock(const BlockInputs& in, GateEdgeDetector& detector, double& voic
       value = std::sin(angle);
     } else if constexpr (Waveform == 1) {
       // 0 at angle 0, +1 at pi/2, -1 at 3 pi/2.
-      value = 1.0 - std::fabs(std::fmod(angle + kHalfPi, kTwoPi) * kInverseTwoPi - 0.5) * 4.0;
+      value = 1.0 - std::fabs(remainderOf(angle + kHalfPi, kTwoPi) * kInverseTwoPi - 0.5) * 4.0;
     } else if constexpr (Waveform == 2 || Waveform == 3) {
-      int n = 0;
-      if (in.cap != 0) {
-        // Frequencies at or below 2 Hz count as 2 Hz; above 22050 Hz n is 0 (unlimited).
+      if (in.cap != 0 && !(frequency == countedFrequency)) {
+        // Frequencies at or below 2 Hz count as 2 Hz; above 22050 Hz n is 0 (unlimited). The
+        // count depends on the frequency alone, so a steady frequency works it out once.
         const int fit = int(std::floor(22050.0 / std::max(2.0, frequency)));
         n = std::min(fit, in.cap);
+        countedFrequency = frequency;
       }
       if constexpr (Waveform == 2)
         value = sawWithHarmonics(n, float(angle));
@@ -156,7 +173,7 @@ double bandLimitedPulse(float x, float width, int n) {
 }
 
 double wrapPhase(double x) {
-  const double r = std::fmod(x, 1.0);
+  const double r = remainderOf(x, 1.0);
   return x >= 0.0 ? r : 1.0 - std::fabs(r);
 }
 
