@@ -15,9 +15,9 @@ void buildSawTables();
 // Table n (1..64) of the shared sawtooth tables.
 const float* sawTable(int n);
 
-// The sawtooth with n harmonics (0: unlimited) at angle x in radians. Rises from 0 at angle 0
-// to +1 just below pi, jumps to -1 and rises back to 0 at 2 pi. The result of n >= 1 is a
-// table entry; an index from a negative angle is wrapped into the table.
+// The sawtooth with n harmonics (0..64; 0: unlimited) at angle x in radians. Rises from 0 at angle
+// 0 to +1 just below pi, jumps to -1 and rises back to 0 at 2 pi. The result of n >= 1 is a table
+// entry; an index from a negative angle is wrapped into the table.
 double bandLimitedSaw(int n, float x);
 
 // The pulse with n harmonics (0: unlimited) at angle x: +1 over the fraction (1 + width) / 2 of

@@ -94,6 +94,7 @@ TEST(BandLimitedSaw, AnglesBeyondTheIntegerRangeStillReadTheTable) {
 }
 
 TEST(BandLimitedSaw, UnlimitedHasTheTablesShapeAndPhase) {
+  test::ensureEngineReady();
   struct Case {
     float x;
     double ideal;
