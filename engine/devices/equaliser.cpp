@@ -94,6 +94,43 @@ inline int bandType(const Device& device, int b) {
   return int(device.param(b));
 }
 
+// Runs the samples through the chain of n active bands one sample at a time, so that the
+// bands' recursions overlap in the processor; each band sees exactly the float samples it would
+// see if the bands ran one after the other over the whole Block.
+template <int n>
+void runChain(const float* in, float* out, const BiquadCoefficients* bands, const int* active,
+              BiquadHistory& h) {
+  BiquadCoefficients c[n];
+  double x1[n], x2[n], y1[n], y2[n];
+  for (int j = 0; j < n; ++j) {
+    c[j] = bands[active[j]];
+    x1[j] = h.x1[active[j]];
+    x2[j] = h.x2[active[j]];
+    y1[j] = h.y1[active[j]];
+    y2[j] = h.y2[active[j]];
+  }
+  for (int i = 0; i < kBlockFrames; ++i) {
+    float s = in[i];
+    for (int j = 0; j < n; ++j) {
+      const double x = s;
+      const double y = denormalGuard(c[j].b0 * x + c[j].b1 * x1[j] + c[j].b2 * x2[j] -
+                                     (c[j].a1 * y1[j] + c[j].a2 * y2[j]));
+      s = float(y);
+      y2[j] = y1[j];
+      y1[j] = y;
+      x2[j] = x1[j];
+      x1[j] = x;
+    }
+    out[i] = s;
+  }
+  for (int j = 0; j < n; ++j) {
+    h.x1[active[j]] = x1[j];
+    h.x2[active[j]] = x2[j];
+    h.y1[active[j]] = y1[j];
+    h.y2[active[j]] = y2[j];
+  }
+}
+
 }  // namespace
 
 void resetEqualiser(Device& device) {
@@ -108,25 +145,40 @@ void processEqualiser(Device& device) {
   EqualiserState& st = deviceState<EqualiserState>(device);
   const float* in = pullInput(device, 0, OneSignal);
   float* out = device.target;
-  std::copy(in, in + kBlockFrames, out);
   BiquadHistory& h = st.voices[device.context->voiceIndex];
-  for (int b = 0; b < kBands; ++b) {
-    if (!bandActive(bandType(device, b))) continue;
-    const BiquadCoefficients c = st.bands[b];
-    double x1 = h.x1[b], x2 = h.x2[b], y1 = h.y1[b], y2 = h.y2[b];
-    for (int i = 0; i < kBlockFrames; ++i) {
-      const double x = out[i];
-      const double y = denormalGuard(c.b0 * x + c.b1 * x1 + c.b2 * x2 - (c.a1 * y1 + c.a2 * y2));
-      out[i] = float(y);
-      y2 = y1;
-      y1 = y;
-      x2 = x1;
-      x1 = x;
-    }
-    h.x1[b] = x1;
-    h.x2[b] = x2;
-    h.y1[b] = y1;
-    h.y2[b] = y2;
+  int active[kBands];
+  int count = 0;
+  for (int b = 0; b < kBands; ++b)
+    if (bandActive(bandType(device, b))) active[count++] = b;
+  switch (count) {
+    case 0:
+      // A device linked to itself reads its own Block, which is then already in place.
+      if (in != out) std::copy(in, in + kBlockFrames, out);
+      break;
+    case 1:
+      runChain<1>(in, out, st.bands, active, h);
+      break;
+    case 2:
+      runChain<2>(in, out, st.bands, active, h);
+      break;
+    case 3:
+      runChain<3>(in, out, st.bands, active, h);
+      break;
+    case 4:
+      runChain<4>(in, out, st.bands, active, h);
+      break;
+    case 5:
+      runChain<5>(in, out, st.bands, active, h);
+      break;
+    case 6:
+      runChain<6>(in, out, st.bands, active, h);
+      break;
+    case 7:
+      runChain<7>(in, out, st.bands, active, h);
+      break;
+    default:
+      runChain<8>(in, out, st.bands, active, h);
+      break;
   }
 }
 

@@ -50,8 +50,15 @@ float baseFrequency(const Device& device) {
 inline double placeOneShot(float w, float rf) {
   return std::min(std::max(double(w), 0.0), double(rf));
 }
+// fmod(a, rf) for a >= 0. Positions rarely lie beyond twice the region, and there a - rf is
+// exact (both lie within a factor of 2) and equal to fmod; the library call is slow.
+inline double wrapPositive(double a, double rf) {
+  if (a < rf) return a;
+  if (a < 2.0 * rf) return a - rf;
+  return std::fmod(a, rf);
+}
 inline double placeLoop(float w, float rf) {
-  const double r = std::fmod(std::fabs(double(w)), double(rf));
+  const double r = wrapPositive(std::fabs(double(w)), double(rf));
   return w >= 0.0f ? r : double(rf) - r;
 }
 
