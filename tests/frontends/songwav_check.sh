@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs songwav as a user would and checks what it prints and writes.
-#   songwav_check.sh SONGWAV output   the 63 progress lines, the file size and header fields
+#   songwav_check.sh SONGWAV output SONGTOOL IMAGE
+#                                     the 63 progress lines, the file size and header fields;
+#                                     songtool render of the same image, on one thread, gives
+#                                     the same bytes
 #   songwav_check.sh SONGWAV failures a file that cannot be written: exit 1, the error line,
 #                                     nothing left behind, an existing file intact
 set -u
@@ -38,6 +41,8 @@ output)
     fail "rate, byte rate, block align or bits"
   [[ $(u32 $f 40) == 35985600 ]] || fail "data size"
   [[ $(ls -A | wc -l) == 4 ]] || fail "stray files: $(ls -A)"
+  "$3" render "$4" -o tool.wav --threads 0 2>/dev/null || fail "songtool render failed"
+  cmp tool.wav $f || fail "songtool render differs from songwav"
   ;;
 failures)
   # A directory where the file should go: the rename fails.
