@@ -19,7 +19,6 @@ struct WavFormat {
 // Writes the header and `bytes` of sample data (little-endian samples, as the machine holds
 // them on x86-64). Each header item goes out with its own write. Returns false, leaving any
 // existing file untouched, if the file cannot be created or completely written.
-bool writeWavFile(const std::string& path, const WavFormat& format, const void* data,
-                  size_t bytes);
+bool writeWavFile(const std::string& path, const WavFormat& format, const void* data, size_t bytes);
 
 }  // namespace fg

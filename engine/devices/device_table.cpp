@@ -59,6 +59,8 @@ const DeviceUnit& deviceUnit(int deviceType) {
   return kTable[size_t(deviceType - kFirstDeviceType)];
 }
 
-void prepareDeviceLibrary() { buildSawTables(); }
+void prepareDeviceLibrary() {
+  buildSawTables();
+}
 
 }  // namespace fg

@@ -10,7 +10,7 @@ namespace fg {
 namespace {
 
 constexpr int N = kBlockFrames;
-constexpr float kOneTwelfth = 0.083333336f;  // 1/12 in single precision
+constexpr float kOneTwelfth = 0.083333336f;   // 1/12 in single precision
 constexpr float kOneSixtieth = 0.016666668f;  // 1/60 in single precision
 constexpr float kHundredth = 0.0099999998f;   // 0.01 in single precision
 constexpr float kTenth = 0.1f;
@@ -57,11 +57,21 @@ void processArithmetic(Device& d) {
     const double x = a[i];
     double w;
     switch (mixLaw) {
-      case 0: w = m[i]; break;
-      case 1: w = 1.0 - double(m[i]); break;
-      case 2: w = std::sqrt(double(m[i])); break;
-      case 3: w = std::sqrt(1.0 - double(m[i])); break;
-      default: out[i] = float(r); continue;
+      case 0:
+        w = m[i];
+        break;
+      case 1:
+        w = 1.0 - double(m[i]);
+        break;
+      case 2:
+        w = std::sqrt(double(m[i]));
+        break;
+      case 3:
+        w = std::sqrt(1.0 - double(m[i]));
+        break;
+      default:
+        out[i] = float(r);
+        continue;
     }
     out[i] = float(x + (r - x) * w);
   }
@@ -83,14 +93,35 @@ void processPitch(Device& d) {
   float factor;
   bool exponential = true;
   switch (conversion) {
-    case 0: factor = float(double(kHundredth) * double(amount)); break;
-    case 1: factor = float(double(amount) + 88.0); break;
-    case 2: factor = float(12.0 * (double(amount) + 90.0)); break;
-    case 3: factor = float(double(kTenth) * double(amount)); exponential = false; break;
-    case 4: factor = amount; exponential = false; break;
-    case 5: factor = float(10.0 * double(amount)); exponential = false; break;
-    case 6: factor = float(100.0 * double(amount)); exponential = false; break;
-    default: factor = amount; exponential = false; break;
+    case 0:
+      factor = float(double(kHundredth) * double(amount));
+      break;
+    case 1:
+      factor = float(double(amount) + 88.0);
+      break;
+    case 2:
+      factor = float(12.0 * (double(amount) + 90.0));
+      break;
+    case 3:
+      factor = float(double(kTenth) * double(amount));
+      exponential = false;
+      break;
+    case 4:
+      factor = amount;
+      exponential = false;
+      break;
+    case 5:
+      factor = float(10.0 * double(amount));
+      exponential = false;
+      break;
+    case 6:
+      factor = float(100.0 * double(amount));
+      exponential = false;
+      break;
+    default:
+      factor = amount;
+      exponential = false;
+      break;
   }
   const float* base = pullInput(d, 0, OneSignal);
   const float* control = pullInput(d, 1, OneSignal);
@@ -100,7 +131,8 @@ void processPitch(Device& d) {
       out[i] = float(double(base[i]) *
                      std::pow(2.0, double(control[i]) * double(factor) * double(kOneTwelfth)));
   } else {
-    for (int i = 0; i < N; ++i) out[i] = float(double(base[i]) + double(control[i]) * double(factor));
+    for (int i = 0; i < N; ++i)
+      out[i] = float(double(base[i]) + double(control[i]) * double(factor));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Signal utilities: output pair (512), arithmetic (517), voice frequency (522), pitch (523),
-// constant (524), tempo (526), selectors (527, 543), bus input (532), multiplier (539), mixer (540).
+// constant (524), tempo (526), selectors (527, 543), bus input (532), multiplier (539), mixer
+// (540).
 
 #include "engine/song/patch.h"
 

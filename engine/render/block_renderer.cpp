@@ -10,7 +10,7 @@ namespace fg {
 namespace {
 
 constexpr float kVelocityScale = float(0.007874015748031496);  // 1/127, passed as a float
-constexpr float kSendVolumeStep = 0.003921569f;  // 1/255 in single precision
+constexpr float kSendVolumeStep = 0.003921569f;                // 1/255 in single precision
 
 // Adds a channel's partial send bank into the bank written this Block. Done on the render
 // thread in channel order, so the sums never depend on threads or timing.

@@ -25,8 +25,8 @@ void modulate(Device& device, int controllerId, float x) {
     const ParamDescriptor& d = list[i];
     ParamSlot& slot = device.params[i];
     if (!d.modulatable || slot.controller != controllerId) continue;
-    const float r = float(double(slot.rawAtZero) +
-                          double(slot.rawAtOne - slot.rawAtZero) * double(x));
+    const float r =
+        float(double(slot.rawAtZero) + double(slot.rawAtOne - slot.rawAtZero) * double(x));
     const float shifted = float(double(r) + double(d.minimum));
     slot.value = float(double(shifted) * double(d.scale));
   }

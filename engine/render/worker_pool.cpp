@@ -19,7 +19,9 @@ constexpr unsigned kFlushDenormals = 0x8040;
 // core (a worker waits the whole song between passes only if the song stops).
 constexpr int kSpinRounds = 4000;
 
-inline void relax() { _mm_pause(); }
+inline void relax() {
+  _mm_pause();
+}
 
 class ScopedDenormalFlush {
  public:
@@ -39,7 +41,8 @@ ChannelRange workerChannelRange(int w, int channelCount) {
 }
 
 WorkerPool::WorkerPool(Song& song, int threads) : song_(song) {
-  for (int w = 0; w < kWorkerCount; ++w) ranges_.push_back(workerChannelRange(w, song.channelCount));
+  for (int w = 0; w < kWorkerCount; ++w)
+    ranges_.push_back(workerChannelRange(w, song.channelCount));
   if (threads > kWorkerCount) threads = kWorkerCount;
   threadTotal_ = threads < 0 ? 0 : threads;
   for (int t = 0; t < threads; ++t) threads_.emplace_back([this, t] { workerMain(t); });

@@ -76,11 +76,16 @@ double evaluateLane(const Song& song, float x, int ch, int lane) {
     g = (double(c) - double(f)) / double(s.endRow - s.startRow);
   const double a = s.startValue, b = s.endValue;
   switch (s.curve) {
-    case 1: return a;
-    case 2: return a + (b - a) * g;
-    case 3: return a + (b - a) * (g * g);
-    case 4: return a + (b - a) * std::sqrt(g);
-    default: return 0.0;  // curve 5 and others have no formula
+    case 1:
+      return a;
+    case 2:
+      return a + (b - a) * g;
+    case 3:
+      return a + (b - a) * (g * g);
+    case 4:
+      return a + (b - a) * std::sqrt(g);
+    default:
+      return 0.0;  // curve 5 and others have no formula
   }
 }
 

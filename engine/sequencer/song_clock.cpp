@@ -15,8 +15,8 @@ void initSequencer(Song& song) {
     Channel& c = song.channels[ch];
     // Runs on the main thread in round-toward-zero, so each intermediate result truncates:
     // speed 35 and 4 rows per beat give 125, not 126.
-    const double q = ((44100.0 / double(effectiveSpeed(song) * 150)) * 60.0) /
-                     double(song.rowsPerBeat);
+    const double q =
+        ((44100.0 / double(effectiveSpeed(song) * 150)) * 60.0) / double(song.rowsPerBeat);
     c.patch.tempo = int32_t(q);
     c.phrase = -1;
     c.phraseStep = 0;

@@ -6,7 +6,9 @@
 namespace fg {
 
 // Blocks per row. A speed of 0, from the header or a speed command, counts as 1.
-inline int32_t effectiveSpeed(const Song& song) { return song.speed < 1 ? 1 : song.speed; }
+inline int32_t effectiveSpeed(const Song& song) {
+  return song.speed < 1 ? 1 : song.speed;
+}
 
 // Start state of every channel and Patch.tempo; main thread, at the end of loading.
 void initSequencer(Song& song);

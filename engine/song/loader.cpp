@@ -138,9 +138,9 @@ LoadResult loadSong(Song& song, std::span<const uint8_t> bytes, const LoadOption
   SongImage image;
   const ImageParseResult parsed = parseSongImage(bytes, image);
   if (!parsed.ok()) {
-    return LoadResult{parsed.error == ImageError::badVersion ? LoadStatus::badVersion
-                                                             : LoadStatus::malformed,
-                      parsed.message};
+    return LoadResult{
+        parsed.error == ImageError::badVersion ? LoadStatus::badVersion : LoadStatus::malformed,
+        parsed.message};
   }
   loadSong(song, image, options);
   return LoadResult{};

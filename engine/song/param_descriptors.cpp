@@ -40,8 +40,8 @@ struct Table {
         ParamDescriptor{scale, minimum, maximum, uint8_t(modulatable ? 1 : 0), name});
   }
   // A group of parameters that share a range: name0, name1, ... (or name1.. with first = 1).
-  void addGroup(int type, const char* stem, int count, int first, int32_t minimum,
-                int32_t maximum, float scale, bool modulatable) {
+  void addGroup(int type, const char* stem, int count, int first, int32_t minimum, int32_t maximum,
+                float scale, bool modulatable) {
     for (int i = 0; i < count; ++i) {
       names.push_back(std::string(stem) + std::to_string(first + i));
       add(type, names.back().c_str(), minimum, maximum, scale, modulatable);
@@ -168,20 +168,20 @@ struct TypeName {
   const char* name;
 };
 constexpr TypeName kTypeNames[] = {
-    {512, "output"},     {513, "oscillator"}, {514, "envelope"},   {515, "reverb"},
-    {516, "filter"},     {517, "arithmetic"}, {518, "noise"},      {519, "pad"},
-    {521, "sampler"},    {522, "voiceFrequency"}, {523, "pitch"},  {524, "constant"},
-    {526, "tempo"},      {527, "selector"},   {529, "delay"},      {530, "chorus"},
-    {532, "busInput"},   {534, "equaliser"},  {535, "waveshaper"}, {537, "compressor"},
-    {539, "multiplier"}, {540, "mixer"},      {543, "selectorPlain"},
+    {512, "output"},     {513, "oscillator"},     {514, "envelope"},      {515, "reverb"},
+    {516, "filter"},     {517, "arithmetic"},     {518, "noise"},         {519, "pad"},
+    {521, "sampler"},    {522, "voiceFrequency"}, {523, "pitch"},         {524, "constant"},
+    {526, "tempo"},      {527, "selector"},       {529, "delay"},         {530, "chorus"},
+    {532, "busInput"},   {534, "equaliser"},      {535, "waveshaper"},    {537, "compressor"},
+    {539, "multiplier"}, {540, "mixer"},          {543, "selectorPlain"},
 };
 
 const std::array<std::string, 256>& generatedTypeNames() {
   static const std::array<std::string, 256> names = [] {
     std::array<std::string, 256> n;
     for (int type = kFirstDeviceType; type <= kLastDeviceType; ++type) {
-      const bool silent = type == 520 || type == 525 || type == 528 || type == 531 ||
-                          type == 533 || type == 536 || type == 538 || type == 541 || type == 542;
+      const bool silent = type == 520 || type == 525 || type == 528 || type == 531 || type == 533 ||
+                          type == 536 || type == 538 || type == 541 || type == 542;
       n[type - kFirstDeviceType] = (silent ? "silent" : "type") + std::to_string(type);
     }
     for (const TypeName& t : kTypeNames) n[t.type - kFirstDeviceType] = t.name;

@@ -7,6 +7,8 @@ namespace fg {
 Song::Song() = default;
 
 // Joins the workers before the channels they render go away.
-Song::~Song() { workers.reset(); }
+Song::~Song() {
+  workers.reset();
+}
 
 }  // namespace fg

@@ -61,7 +61,9 @@ class CheckedReader {
   ImageParseResult result_;
 };
 
-std::string channelName(size_t ch) { return "channel " + std::to_string(ch); }
+std::string channelName(size_t ch) {
+  return "channel " + std::to_string(ch);
+}
 
 void readPatchRecord(CheckedReader& r, ImagePatch& patch, size_t ch) {
   const std::string where = "the patch of " + channelName(ch);
@@ -100,7 +102,8 @@ void readPatchRecord(CheckedReader& r, ImagePatch& patch, size_t ch) {
     const std::string item =
         "the input links of device " + std::to_string(i) + " of the patch of " + channelName(ch);
     if (!r.need(kDeviceInputs, item)) return;
-    for (int k = 0; k < kDeviceInputs; ++k) patch.devices[size_t(i)].links[size_t(k)] = r.byte(item);
+    for (int k = 0; k < kDeviceInputs; ++k)
+      patch.devices[size_t(i)].links[size_t(k)] = r.byte(item);
   }
 }
 
@@ -112,7 +115,9 @@ int patternCountOf(std::span<const uint8_t> orderList) {
   return largest < 0 ? 1 : largest + 1;
 }
 
-int SongImage::patternCount() const { return patternCountOf(orderList); }
+int SongImage::patternCount() const {
+  return patternCountOf(orderList);
+}
 
 ImageParseResult parseSongImage(std::span<const uint8_t> bytes, SongImage& image) {
   image = SongImage{};
@@ -125,8 +130,7 @@ ImageParseResult parseSongImage(std::span<const uint8_t> bytes, SongImage& image
   if (channelCount > kMaxChannels) r.limit(at, "the channel count", channelCount, kMaxChannels);
   at = r.position();
   const int orderLength = r.byte("the header (order length)");
-  if (orderLength > kMaxOrderLength)
-    r.limit(at, "the order length", orderLength, kMaxOrderLength);
+  if (orderLength > kMaxOrderLength) r.limit(at, "the order length", orderLength, kMaxOrderLength);
   image.masterChannel = int8_t(r.byte("the header (master channel)"));
   if (r.failed()) return r.result();
 
@@ -230,7 +234,8 @@ ImageParseResult parseSongImage(std::span<const uint8_t> bytes, SongImage& image
     ImageParseResult over;
     over.error = ImageError::overLong;
     over.offset = r.position();
-    over.message = "byte " + std::to_string(r.position()) + ": expected the end of the image after the last phrase, found " +
+    over.message = "byte " + std::to_string(r.position()) +
+                   ": expected the end of the image after the last phrase, found " +
                    std::to_string(bytes.size() - r.position()) + " more bytes";
     return over;
   }

@@ -32,8 +32,8 @@ struct ImageParam {
 };
 
 struct ImageDevice {
-  int type = 512;  // DeviceType, the stored byte plus 512
-  std::vector<ImageParam> params;             // one per descriptor of the type
+  int type = 512;                              // DeviceType, the stored byte plus 512
+  std::vector<ImageParam> params;              // one per descriptor of the type
   std::array<uint8_t, kDeviceInputs> links{};  // 0 = unlinked, n = device n of the patch
 };
 
@@ -93,10 +93,10 @@ int patternCountOf(std::span<const uint8_t> orderList);
 
 enum class ImageError {
   none,
-  truncated,     // the stream ends before an item
-  overLong,      // bytes follow the last Phrase
-  overLimit,     // a count breaks a limit of the data model
-  badVersion,    // a patch record with devices whose version is not 2
+  truncated,   // the stream ends before an item
+  overLong,    // bytes follow the last Phrase
+  overLimit,   // a count breaks a limit of the data model
+  badVersion,  // a patch record with devices whose version is not 2
 };
 
 struct ImageParseResult {
@@ -120,7 +120,7 @@ std::string validateSongImage(const SongImage& image);
 
 // Song-level figures that do not need the engine.
 struct SongShape {
-  int totalRows = 0;       // rows of one pass through the OrderList
+  int totalRows = 0;         // rows of one pass through the OrderList
   long long passBlocks = 0;  // Blocks of one pass, following the speed commands
 };
 SongShape measureSong(const SongImage& image);

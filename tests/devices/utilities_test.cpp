@@ -103,7 +103,8 @@ TEST(Pitch, Conversions) {
     float expected;
   };
   const Case cases[] = {
-      {0, 100, 440.0f, NAN, float(440.0 * std::pow(2.0, 100.0 * double(0.0099999998f) * double(0.083333336f)))},
+      {0, 100, 440.0f, NAN,
+       float(440.0 * std::pow(2.0, 100.0 * double(0.0099999998f) * double(0.083333336f)))},
       {1, -88, 440.0f, 3.0f, 440.0f},  // offset 88: the identity
       {2, -90, 440.0f, 0.5f, 440.0f},
       {3, 5, 1.0f, 2.0f, float(1.0 + 2.0 * double(float(0.1 * 5)))},
@@ -136,7 +137,8 @@ TEST(Tempo, BeatsPerSecond) {
     int tempo;
     float expected;
   };
-  for (const Case c : {Case{120, 2.0f}, Case{1, 0.016666668f}, Case{176, float(176 * double(0.016666668f))}}) {
+  for (const Case c :
+       {Case{120, 2.0f}, Case{1, 0.016666668f}, Case{176, float(176 * double(0.016666668f))}}) {
     DeviceHarness h;
     Device& d = h.add(526);
     h.context().tempo = c.tempo;

@@ -19,9 +19,8 @@ TEST(WorkerPool, ChannelRanges) {
   struct Case {
     int channels, worker, first, end;
   };
-  for (const Case c : {Case{16, 0, 0, 1}, Case{16, 7, 7, 8}, Case{16, 8, 8, 16},
-                       Case{5, 0, 0, 0}, Case{5, 8, 0, 5}, Case{32, 3, 9, 12},
-                       Case{32, 8, 24, 32}}) {
+  for (const Case c : {Case{16, 0, 0, 1}, Case{16, 7, 7, 8}, Case{16, 8, 8, 16}, Case{5, 0, 0, 0},
+                       Case{5, 8, 0, 5}, Case{32, 3, 9, 12}, Case{32, 8, 24, 32}}) {
     const ChannelRange r = workerChannelRange(c.worker, c.channels);
     EXPECT_EQ(r.first, c.first) << c.channels << "/" << c.worker;
     EXPECT_EQ(r.end, c.end) << c.channels << "/" << c.worker;

@@ -107,8 +107,8 @@ TEST(Notes, FrequencyTable) {
   SongBuilder s(50, 2, 1, 0);
   s.order({0}).channel(0, 1, {}).patternLength(0, 1);
   auto song = loadForTest(s.image());
-  for (const Case c : {Case{58, 440.0f}, Case{70, 880.0f}, Case{46, 220.0f},
-                       Case{49, 261.62554931640625f}}) {
+  for (const Case c :
+       {Case{58, 440.0f}, Case{70, 880.0f}, Case{46, 220.0f}, Case{49, 261.62554931640625f}}) {
     playNote(*song, 0, 0, c.note);
     EXPECT_EQ(song->channels[0].patch.frequency[0], c.hz) << c.note;
   }
@@ -130,7 +130,7 @@ TEST(Notes, ChannelReachesTheOutputOneBlockLater) {
   EXPECT_EQ(left(5), 440.0f * gain);
   EXPECT_EQ(left(6), 0.0f);  // the cut of row 1 (Blocks 5..8) mutes the channel
   EXPECT_EQ(left(9), 0.0f);
-  EXPECT_EQ(left(10), 880.0f * gain);  // the note of row 2 lifts it
+  EXPECT_EQ(left(10), 880.0f * gain);         // the note of row 2 lifts it
   EXPECT_EQ(out[size_t(9) * 300 + 1], 0.0f);  // the right input was unlinked
 }
 

@@ -16,7 +16,9 @@ DeviceHarness::DeviceHarness(int voiceCount) {
   context_.sendBuses = ZeroSignal;
 }
 
-Device& DeviceHarness::add(int type) { return add(type, {}); }
+Device& DeviceHarness::add(int type) {
+  return add(type, {});
+}
 
 Device& DeviceHarness::add(int type, std::initializer_list<int64_t> stored) {
   auto device = std::make_unique<Device>();
