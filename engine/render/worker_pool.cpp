@@ -1,5 +1,6 @@
 #include "engine/render/worker_pool.h"
 
+#include <sched.h>
 #include <xmmintrin.h>
 
 #include <cfenv>
@@ -16,8 +17,17 @@ constexpr unsigned kFlushDenormals = 0x8040;
 
 // Spins before blocking: a pass lasts tens of microseconds, and a futex wake costs about as
 // much, so a short spin catches most hand-offs. The bound keeps an idle thread from burning a
-// core (a worker waits the whole song between passes only if the song stops).
+// core (a worker waits the whole song between passes only if the song stops). Spinning pays
+// only when every thread has a processor of its own: on a machine with fewer processors than
+// threads a spinning thread holds the processor that the thread it waits for needs (measured:
+// 520 us per pass on 2 processors with spinning, against 2 us on 15).
 constexpr int kSpinRounds = 4000;
+
+int usableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
 
 inline void relax() {
   _mm_pause();
@@ -45,6 +55,7 @@ WorkerPool::WorkerPool(Song& song, int threads) : song_(song) {
     ranges_.push_back(workerChannelRange(w, song.channelCount));
   if (threads > kWorkerCount) threads = kWorkerCount;
   threadTotal_ = threads < 0 ? 0 : threads;
+  spinRounds_ = usableProcessors() > threadTotal_ ? kSpinRounds : 0;
   for (int t = 0; t < threads; ++t) threads_.emplace_back([this, t] { workerMain(t); });
 }
 
@@ -72,7 +83,7 @@ void WorkerPool::runPass() {
   pass_.fetch_add(1, std::memory_order_release);
   pass_.notify_all();
   int done = 0;
-  for (int spin = 0; spin < kSpinRounds; ++spin) {
+  for (int spin = 0; spin < spinRounds_; ++spin) {
     done = finished_.load(std::memory_order_acquire);
     if (done == workers) return;
     relax();
@@ -90,7 +101,7 @@ void WorkerPool::workerMain(int t) {
   uint32_t seen = 0;
   for (;;) {
     uint32_t now = seen;
-    for (int spin = 0; spin < kSpinRounds && now == seen; ++spin) {
+    for (int spin = 0; spin < spinRounds_ && now == seen; ++spin) {
       now = pass_.load(std::memory_order_acquire);
       if (now == seen) relax();
     }

@@ -46,6 +46,7 @@ class WorkerPool {
   alignas(64) std::atomic<int> finished_{0};
   std::atomic<bool> quit_{false};
   int threadTotal_ = 0;  // fixed before the threads start
+  int spinRounds_ = 0;   // waits spin this long before they block
 };
 
 }  // namespace fg
