@@ -26,12 +26,7 @@ int main() {
   fg::prepareDeviceLibrary();
 
   auto song = std::make_unique<fg::Song>();
-  const fg::LoadResult loaded = fg::loadSong(*song, fg::songImage());
-  if (loaded.status == fg::LoadStatus::badVersion) return -1;
-  if (!loaded.ok()) {
-    std::fprintf(stderr, "songplay: %s\n", loaded.message.c_str());
-    return 1;
-  }
+  fg::loadSongOrExit(*song, fg::songImage(), "songplay");
 
   fg::songplay::Playback playback(fg::songBlockCount());
   std::atomic<bool> cancelRendering{false};

@@ -57,13 +57,7 @@ int main() {
   fg::prepareDeviceLibrary();
 
   auto song = std::make_unique<fg::Song>();
-  const fg::LoadResult loaded = fg::loadSong(*song, fg::songImage());
-  if (loaded.status == fg::LoadStatus::badVersion) std::exit(-1);
-  if (!loaded.ok()) {
-    std::fprintf(stderr, "songwav: the built-in song image is not valid: %s\n",
-                 loaded.message.c_str());
-    return 1;
-  }
+  fg::loadSongOrExit(*song, fg::songImage(), "songwav");
 
   const int blocks = fg::songBlockCount();
   OfflineRender render{*song, blocks, std::vector<float>(size_t(blocks) * fg::kStereoBlock)};

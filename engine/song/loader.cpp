@@ -1,6 +1,8 @@
 #include "engine/song/loader.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/devices/device_table.h"
 #include "engine/render/evaluate.h"
@@ -144,6 +146,16 @@ LoadResult loadSong(Song& song, std::span<const uint8_t> bytes, const LoadOption
   }
   loadSong(song, image, options);
   return LoadResult{};
+}
+
+void loadSongOrExit(Song& song, std::span<const uint8_t> bytes, const char* program) {
+  const LoadResult loaded = loadSong(song, bytes);
+  if (loaded.status == LoadStatus::badVersion) std::exit(-1);
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "%s: the built-in song image is not valid: %s\n", program,
+                 loaded.message.c_str());
+    std::exit(1);
+  }
 }
 
 }  // namespace fg

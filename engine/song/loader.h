@@ -36,6 +36,11 @@ struct LoadResult {
 LoadResult loadSong(Song& song, std::span<const uint8_t> bytes, const LoadOptions& options = {});
 void loadSong(Song& song, const SongImage& image, const LoadOptions& options = {});
 
+// The programs' loading: a patch record with a bad version ends the process at once with exit
+// code -1, as the song format has it; an image that is not valid otherwise (possible only for
+// an image given to the build) prints one line on standard error and exits with 1.
+void loadSongOrExit(Song& song, std::span<const uint8_t> bytes, const char* program);
+
 // Builds one channel's Patch from its patch record (Device creation, parameters, full resets,
 // links, pre-renders with the keep-state resets after each). The Patch's voiceCount must be set.
 void readPatch(Patch& patch, const ImagePatch& record);
