@@ -9,8 +9,8 @@
 namespace fg {
 namespace {
 
-constexpr float kVelocityScale = float(0.007874015748031496);  // 1/127, passed as a float
-constexpr float kSendVolumeStep = 0.003921569f;                // 1/255 in single precision
+constexpr double kVelocityScale = 0.007874015748031496;  // 1/127 in double precision
+constexpr float kSendVolumeStep = 0.003921569f;          // 1/255 in single precision
 
 // Adds a channel's partial send bank into the bank written this Block. Done on the render
 // thread in channel order, so the sums never depend on threads or timing.
@@ -40,7 +40,8 @@ void renderChannel(Song& song, int ch) {
     const float* o = ZeroSignal;
     if (!c.muted && out) {
       patch.evaluationCounter += 1;
-      const float velocity = float(double(patch.velocity[v]) * double(kVelocityScale));
+      // The product is passed to modulate as a float.
+      const float velocity = float(double(patch.velocity[v]) * kVelocityScale);
       for (auto& d : patch.devices) modulate(*d, kVelocityController, velocity);
       VoiceContext context{};
       buildVoiceContext(patch, context, v);

@@ -1,6 +1,7 @@
 #include "engine/sequencer/song_clock.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/render/block_renderer.h"
 #include "engine/render/constant_signals.h"
@@ -17,7 +18,10 @@ void initSequencer(Song& song) {
     // speed 35 and 4 rows per beat give 125, not 126.
     const double q =
         ((44100.0 / double(effectiveSpeed(song) * 150)) * 60.0) / double(song.rowsPerBeat);
-    c.patch.tempo = int32_t(q);
+    // 0 rows per beat makes q infinite: such a tempo, or one beyond the int32 range, becomes
+    // the x86 "integer indefinite" INT32_MIN, what a plain conversion gives on that hardware,
+    // instead of undefined behaviour.
+    c.patch.tempo = (q > -2147483649.0 && q < 2147483648.0) ? int32_t(q) : INT32_MIN;
     c.phrase = -1;
     c.phraseStep = 0;
     c.phraseActive = 0;

@@ -47,6 +47,13 @@ TEST(SongClock, TempoTruncatesEachIntermediateResult) {
   }
 }
 
+TEST(SongClock, TempoWithoutRowsPerBeatIsTheIndefiniteInteger) {
+  SongBuilder s(50, 0, 1, 0);
+  s.order({0}).channel(0, 1, {}).patternLength(0, 4);
+  auto song = loadForTest(s.image());
+  EXPECT_EQ(song->channels[0].patch.tempo, INT32_MIN);
+}
+
 TEST(SongClock, AdvancesThroughRowsPatternsAndWraps) {
   SongBuilder s(50, 2, 1, 0);
   s.order({0, 1}).channel(0, 1, {}).patternLength(0, 64).patternLength(1, 2);
