@@ -1,14 +1,13 @@
 // ns per sample per voice of the delay (529) and the chorus (530).
 #include <memory>
 
-#include "bench/fx_device_bench.h"
+#include "bench/device_bench_support.h"
 
 namespace fg::bench {
 namespace {
 
 void run(benchmark::State& state, int type, std::initializer_list<float> values, int inputs) {
-  auto b = std::make_unique<DeviceBench>(type, values, inputs);
-  b->run(state);
+  runOnNoise(state, type, values, inputs);
 }
 
 // 0.25 s with modulation 0.002 s per unit and feedback.

@@ -1,15 +1,20 @@
 #pragma once
 // A hand-built Patch for device benchmarks: the engine's start-up work, devices with parameter
-// values set directly, resets under round-toward-zero and evaluation under round-to-nearest as
-// on a rendering thread.
+// values set directly (not stored values), signal devices whose Block the benchmark fills (type
+// 520 has no processing and keeps what is written into it), loading work under round-toward-zero
+// and evaluation under round-to-nearest as on a rendering thread. Every benchmark renders one
+// Block per iteration with the voice cycling through the voices, and counts the samples of one
+// voice as items, so ns per item is ns per sample per voice.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <initializer_list>
 #include <memory>
 
 #include "engine/devices/device_table.h"
+#include "engine/devices/noise_dynamics.h"
 #include "engine/render/constant_signals.h"
 #include "engine/render/evaluate.h"
 #include "engine/song/patch.h"
@@ -20,10 +25,10 @@ class DeviceBench {
  public:
   explicit DeviceBench(int voiceCount = 8) {
     static const bool ready = [] {
-      std::fesetround(FE_TOWARDZERO);
-      fillConstantSignals();
-      prepareDeviceLibrary();
-      std::fesetround(FE_TONEAREST);
+      loading([] {
+        fillConstantSignals();
+        prepareDeviceLibrary();
+      });
       return true;
     }();
     (void)ready;
@@ -34,7 +39,7 @@ class DeviceBench {
     context_.gate = OneSignal;
   }
 
-  // A device with the given parameter values (not stored values).
+  // A device with the given parameter values.
   Device& add(int type, std::initializer_list<float> values = {}) {
     auto d = std::make_unique<Device>();
     d->type = type;
@@ -45,13 +50,37 @@ class DeviceBench {
     return *patch_.devices.back();
   }
 
-  void resetAll() {
+  // A signal device holding the constant x; the benchmark may write other samples into it.
+  Device& addSignal(float x = 0.0f) {
+    Device& d = add(520);
+    std::fill(d.output, d.output + kStereoBlock, x);
+    return d;
+  }
+
+  // A signal device holding a fixed Block of noise at 0.8 of full scale.
+  Device& addNoise() {
+    Device& d = add(520);
+    RandomGenerator g{10};
+    for (float& x : d.output) x = nextSigned(g) * 0.8f;
+    return d;
+  }
+
+  Patch& patch() { return patch_; }
+  void setGate(const float* gate) { context_.gate = gate; }
+
+  // Runs f under the loading thread's rounding.
+  template <class F>
+  static void loading(F&& f) {
     std::fesetround(FE_TOWARDZERO);
-    for (auto& d : patch_.devices) resetDevice(*d, true);
+    f();
     std::fesetround(FE_TONEAREST);
   }
 
-  void setGate(const float* gate) { context_.gate = gate; }
+  void resetAll(bool full = true) {
+    loading([&] {
+      for (auto& d : patch_.devices) resetDevice(*d, full);
+    });
+  }
 
   // One Block of voice v with a fresh EvaluationId.
   const float* render(Device& d, int v) {
@@ -60,7 +89,6 @@ class DeviceBench {
     return evaluateDevice(d, context_);
   }
 
-  // Renders Blocks over `voices` voices in turn; reports items = samples per voice.
   void run(benchmark::State& state, Device& d, int voices) {
     int v = 0;
     for (auto _ : state) {
@@ -76,9 +104,16 @@ class DeviceBench {
   EvaluationId id_ = 0;
 };
 
-// A device without processing: its Block holds whatever the benchmark writes.
-inline Device& addSignal(DeviceBench& b) {
-  return b.add(520);
+// One device of the given type and parameter values reading the noise Block on its first
+// `inputs` inputs, over eight voices.
+inline void runOnNoise(benchmark::State& state, int type, std::initializer_list<float> values,
+                       int inputs = 1) {
+  auto b = std::make_unique<DeviceBench>(8);
+  Device& noise = b->addNoise();
+  Device& d = b->add(type, values);
+  for (int k = 0; k < inputs; ++k) d.inputs[k] = &noise;
+  b->resetAll();
+  b->run(state, d, 8);
 }
 
 }  // namespace fg::bench

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "bench/generator_device_bench.h"
+#include "bench/device_bench_support.h"
 
 namespace fg::bench {
 namespace {
 
 void run(benchmark::State& state, int activeBands) {
-  GeneratorBench b;
+  DeviceBench b;
   Device& eq = b.add(534);
   for (int band = 0; band < 8; ++band) {
     eq.params[band].value = band < activeBands ? float(band % 3) : -1.0f;  // type

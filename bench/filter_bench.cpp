@@ -10,13 +10,13 @@ namespace {
 
 void filter(benchmark::State& state, float mode, bool modulated) {
   DeviceBench b;
-  Device& in = addSignal(b);
+  Device& in = b.addSignal();
   uint32_t seed = 1;
   for (int i = 0; i < kBlockFrames; ++i) {
     seed = seed * 1664525u + 1013904223u;
     in.output[i] = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
   }
-  Device& sweep = addSignal(b);
+  Device& sweep = b.addSignal();
   for (int i = 0; i < kBlockFrames; ++i) sweep.output[i] = float(i) / 150.0f;
   // cutoff 800 Hz, resonance 40, plus up to 3000 Hz from the sweep when modulated.
   Device& f = b.add(516, {mode, 800.0f, 40.0f, modulated ? 3000.0f : 0.0f, 0.0f});

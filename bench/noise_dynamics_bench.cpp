@@ -1,14 +1,13 @@
 // ns per sample per voice of the noise (518), waveshaper (535) and compressor (537).
 #include <memory>
 
-#include "bench/fx_device_bench.h"
+#include "bench/device_bench_support.h"
 
 namespace fg::bench {
 namespace {
 
 void run(benchmark::State& state, int type, std::initializer_list<float> values, int inputs) {
-  auto b = std::make_unique<DeviceBench>(type, values, inputs);
-  b->run(state);
+  runOnNoise(state, type, values, inputs);
 }
 
 void BM_WhiteNoise(benchmark::State& s) {

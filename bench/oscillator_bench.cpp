@@ -8,7 +8,7 @@ namespace {
 
 void oscillator(benchmark::State& state, float waveform, float harmonicLimit, bool glide = false) {
   DeviceBench b;
-  Device& frequency = addSignal(b);
+  Device& frequency = b.addSignal();
   // 440 Hz, or a glide from 440 Hz up a few semitones within each Block, which changes the
   // harmonic count (and the table read) every few samples.
   for (int i = 0; i < kBlockFrames; ++i)

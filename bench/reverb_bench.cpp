@@ -1,16 +1,14 @@
 // ns per sample per voice of the reverb (515).
 #include <memory>
 
-#include "bench/fx_device_bench.h"
+#include "bench/device_bench_support.h"
 
 namespace fg::bench {
 namespace {
 
 void run(benchmark::State& state, float roomSize) {
   // wetLevel, roomSize, combFeedback, allpassFeedback, brightness, mix.
-  auto b = std::make_unique<DeviceBench>(
-      515, std::initializer_list<float>{0.8f, roomSize, 0.84f, 0.5f, 0.6f, 0.5f});
-  b->run(state);
+  runOnNoise(state, 515, {0.8f, roomSize, 0.84f, 0.5f, 0.6f, 0.5f});
 }
 
 void BM_ReverbRoomOne(benchmark::State& s) {

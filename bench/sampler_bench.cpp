@@ -1,14 +1,14 @@
 // Sampler (521): the pre-render of a 4-second recording with the widest region search, and the
 // playback (ns per sample per voice) in loop and one-shot mode.
 
-#include "bench/generator_device_bench.h"
+#include "bench/device_bench_support.h"
 #include "engine/devices/sampler.h"
 
 namespace fg::bench {
 namespace {
 
 // note, octave, sampleLength (s), searchWidth, regionStart, regionEnd, loop, restartOnGate.
-Device& addSampler(GeneratorBench& b, float loop) {
+Device& addSampler(DeviceBench& b, float loop) {
   Device& s = b.add(521, {9.0f, 4.0f, 4.0f, 1.0f, 0.1f, 0.9f, loop, 1.0f});
   // A source without processing: the figure is the sampler's own work (the evaluation calls,
   // the copy and the region search), not that of a source graph.
@@ -17,22 +17,22 @@ Device& addSampler(GeneratorBench& b, float loop) {
 }
 
 void BM_SamplerPrerender4s(benchmark::State& state) {
-  GeneratorBench b;
+  DeviceBench b;
   Device& sampler = addSampler(b, 1.0f);
   b.resetAll(true);
   for (auto _ : state) {
-    GeneratorBench::loading([&] { prerenderSampler(sampler, b.patch()); });
+    DeviceBench::loading([&] { prerenderSampler(sampler, b.patch()); });
     benchmark::DoNotOptimize(samplerRegion(sampler));
   }
 }
 
 void playBench(benchmark::State& state, float loop) {
-  GeneratorBench b;
+  DeviceBench b;
   Device& sampler = addSampler(b, loop);
   // 1.37 times the recorded pitch: fractional positions, so the interpolation does real work.
   sampler.inputs[1] = &b.addSignal(440.0f * 1.37f);
   b.resetAll(true);
-  GeneratorBench::loading([&] { prerenderSampler(sampler, b.patch()); });
+  DeviceBench::loading([&] { prerenderSampler(sampler, b.patch()); });
   b.resetAll(false);
   // A gate that rises in every Block restarts the one-shot voices before they reach the end
   // of the region, so every sample is played.

@@ -1,14 +1,14 @@
 // Spectral pad (519): the table build (ms per device) and the playback (ns per sample per
 // voice).
 
-#include "bench/generator_device_bench.h"
+#include "bench/device_bench_support.h"
 #include "engine/devices/spectral_pad.h"
 
 namespace fg::bench {
 namespace {
 
 // harmonicCount, bandwidth (cents), bandwidthScale, falloff; every level 1; phaseSeed 7.
-Device& addPad(GeneratorBench& b, float harmonics, float bandwidth, float scale) {
+Device& addPad(DeviceBench& b, float harmonics, float bandwidth, float scale) {
   Device& pad = b.add(519, {harmonics, bandwidth, scale, 1.0f});
   for (int h = 1; h <= 50; ++h) pad.params[h + 3].value = 1.0f;
   pad.params[54].value = 7.0f;
@@ -17,11 +17,11 @@ Device& addPad(GeneratorBench& b, float harmonics, float bandwidth, float scale)
 
 // A rebuild into the storage of the first one, as after a sampler pre-render.
 void buildBench(benchmark::State& state, float harmonics, float bandwidth, float scale) {
-  GeneratorBench b;
+  DeviceBench b;
   Device& pad = addPad(b, harmonics, bandwidth, scale);
   b.resetAll(true);
   for (auto _ : state) {
-    GeneratorBench::loading([&] { resetDevice(pad, false); });
+    DeviceBench::loading([&] { resetDevice(pad, false); });
     benchmark::DoNotOptimize(spectralPadTableSample(pad, 0));
   }
 }
@@ -37,7 +37,7 @@ void BM_PadBuild1NarrowBand(benchmark::State& s) {
 }
 
 void BM_PadPlay(benchmark::State& state) {
-  GeneratorBench b;
+  DeviceBench b;
   Device& pad = addPad(b, 8, 40, 0.5f);
   Device& frequency = b.addSignal(220.0f);
   pad.inputs[0] = &frequency;
