@@ -35,14 +35,6 @@ int constantVoice(test::PatchBuilder p, int milli) {
   return out;
 }
 
-void passThroughMaster(SongBuilder& s, int ch) {
-  auto p = s.patch(ch);
-  const int out = p.add(512);
-  const int left = p.add(532);
-  const int right = p.add(532);
-  p.set(left, "bus", 8).set(right, "bus", 9).link(out, 0, left).link(out, 1, right);
-}
-
 TEST(BlockRenderer, SendReachesItsReaderOneBlockLater) {
   // Channel 0 sends 0.5 on bus 3 (unscaled); channel 1 plays bus 3; the master passes it on.
   SongBuilder s(50, 2, 3, 2);
@@ -59,7 +51,7 @@ TEST(BlockRenderer, SendReachesItsReaderOneBlockLater) {
     const int bus = p.add(532);
     p.set(bus, "bus", 3).link(out, 0, bus);
   }
-  passThroughMaster(s, 2);
+  test::passThroughMaster(s, 2);
   auto song = loadForTest(s.image());
   const float v1 = song->channels[1].volume, v2 = song->channels[2].volume;
   const float v0 = song->channels[0].volume;
@@ -100,7 +92,7 @@ TEST(BlockRenderer, MutedChannelAndEmptyChannelsAreSilent) {
   s.note(0, 0, 0, 0, 127);
   constantVoice(s.patch(0), 1000);
   constantVoice(s.patch(1), 1000);
-  passThroughMaster(s, 2);
+  test::passThroughMaster(s, 2);
   auto song = loadForTest(s.image());
   const auto out = renderBlocks(*song, 3);
   for (float v : out) ASSERT_EQ(v, 0.0f);

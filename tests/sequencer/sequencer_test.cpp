@@ -26,15 +26,6 @@ void frequencyPatch(SongBuilder& s, int ch) {
   p.link(out, 0, freq);
 }
 
-// A master that passes the channel input through (532 left/right -> 512).
-void passThroughMaster(SongBuilder& s, int ch) {
-  auto p = s.patch(ch);
-  const int out = p.add(512);
-  const int left = p.add(532);
-  const int right = p.add(532);
-  p.set(left, "bus", 8).set(right, "bus", 9).link(out, 0, left).link(out, 1, right);
-}
-
 TEST(SongClock, TempoTruncatesEachIntermediateResult) {
   struct Case {
     int speed, rowsPerBeat, tempo;
@@ -99,7 +90,7 @@ TEST(SongClock, EmptyOrderListPlaysPatternZero) {
   s.channel(0, 1, {255}).channel(1, 1, {});
   s.patternLength(0, 2).note(0, 0, 0, 0, 58);
   frequencyPatch(s, 0);
-  passThroughMaster(s, 1);
+  test::passThroughMaster(s, 1);
   auto song = loadForTest(s.image());
   EXPECT_EQ(song->patternCount, 1);
   const auto out = renderBlocks(*song, 2);
@@ -127,7 +118,7 @@ TEST(Notes, ChannelReachesTheOutputOneBlockLater) {
   s.order({0}).channel(0, 1, {}).channel(1, 1, {}).patternLength(0, 4);
   s.note(0, 0, 0, 0, 58).note(0, 0, 0, 1, 127).note(0, 0, 0, 2, 70);
   frequencyPatch(s, 0);
-  passThroughMaster(s, 1);
+  test::passThroughMaster(s, 1);
   auto song = loadForTest(s.image());
   const float gain = song->channels[0].volume * song->channels[1].volume;
   const auto out = renderBlocks(*song, 13);

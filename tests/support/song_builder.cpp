@@ -134,6 +134,14 @@ SongImage& SongBuilder::image() {
   return image_;
 }
 
+void passThroughMaster(SongBuilder& s, int ch) {
+  auto p = s.patch(ch);
+  const int out = p.add(512);
+  const int left = p.add(532);
+  const int right = p.add(532);
+  p.set(left, "bus", 8).set(right, "bus", 9).link(out, 0, left).link(out, 1, right);
+}
+
 std::unique_ptr<Song> loadForTest(const SongImage& image, int workerThreads) {
   ensureEngineReady();
   auto song = std::make_unique<Song>();

@@ -58,6 +58,10 @@ class SongBuilder {
   SongImage image_;
 };
 
+// Makes channel ch a MasterChannel that passes its channel input through (bus inputs 8 and 9
+// into the output device's left and right).
+void passThroughMaster(SongBuilder& s, int ch);
+
 // A loaded song, rendered on the calling thread (which the helpers switch to round-to-nearest
 // for rendering and round-toward-zero for loading).
 std::unique_ptr<Song> loadForTest(const SongImage& image, int workerThreads = 0);
