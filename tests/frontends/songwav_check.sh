@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs songwav as a user would and checks what it prints and writes.
-#   songwav_check.sh SONGWAV output SONGTOOL IMAGE
+#   songwav_check.sh SONGWAV output SONGTOOL IMAGE [SHA256FILE]
 #                                     the 63 progress lines, the file size and header fields;
 #                                     songtool render of the same image, on one thread, gives
-#                                     the same bytes
+#                                     the same bytes; with SHA256FILE, the file's SHA-256 is the
+#                                     one recorded there (the song's render, bit for bit)
 #   songwav_check.sh SONGWAV failures a file that cannot be written: exit 1, the error line,
 #                                     nothing left behind, an existing file intact
 set -u
@@ -43,6 +44,11 @@ output)
   [[ $(ls -A | wc -l) == 4 ]] || fail "stray files: $(ls -A)"
   "$3" render "$4" -o tool.wav --threads 0 2>/dev/null || fail "songtool render failed"
   cmp tool.wav $f || fail "songtool render differs from songwav"
+  if [[ -n "${5:-}" ]]; then
+    expected=$(cut -d' ' -f1 "$5")
+    actual=$(sha256sum $f | cut -d' ' -f1)
+    [[ $actual == "$expected" ]] || fail "FernglowDrift.wav has SHA-256 $actual, expected $expected ($5)"
+  fi
   ;;
 failures)
   # A directory where the file should go: the rename fails.
