@@ -910,6 +910,13 @@ std::string phraseCellText(const ImagePhraseStep& s) {
   return t;
 }
 
+// The start of a pattern row or Phrase step line: its number, right-aligned in five columns.
+std::string lineNumber(size_t n) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%5zu", n);
+  return std::string("  ") + number + " ";
+}
+
 }  // namespace
 
 std::string noteCellName(uint8_t value) {
@@ -973,11 +980,7 @@ std::string printSongSource(const SongImage& image) {
       if (!channelHasCells(cells)) continue;
       out += "  channel " + std::to_string(ch) + "\n";
       for (size_t row = 0; row < rows; ++row) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%5zu", row);
-        out += "  ";
-        out += number;
-        out += " ";
+        out += lineNumber(row);
         for (const auto& column : cells.notes) {
           out += ' ';
           out += noteCellName(column[row]);
@@ -1005,11 +1008,7 @@ std::string printSongSource(const SongImage& image) {
         if (phraseCellText(s) != "rest") anyPlayed = true;
     if (!anyPlayed) continue;
     for (size_t step = 0; step < ph.length; ++step) {
-      char number[8];
-      std::snprintf(number, sizeof number, "%5zu", step);
-      out += "  ";
-      out += number;
-      out += " ";
+      out += lineNumber(step);
       for (const auto& column : ph.columns) {
         std::string cell = phraseCellText(column[step]);
         out += " " + cell;
