@@ -13,11 +13,11 @@
 #include <initializer_list>
 #include <memory>
 
-#include "engine/devices/device_table.h"
-#include "engine/devices/noise_dynamics.h"
-#include "engine/render/constant_signals.h"
-#include "engine/render/evaluate.h"
-#include "engine/song/patch.h"
+#include "engine/devices/device_list.h"
+#include "engine/dsp/random.h"
+#include "engine/graph/constant_signals.h"
+#include "engine/graph/evaluate.h"
+#include "engine/model/patch.h"
 
 namespace fg::bench {
 

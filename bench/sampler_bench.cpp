@@ -21,7 +21,7 @@ void BM_SamplerPrerender4s(benchmark::State& state) {
   Device& sampler = addSampler(b, 1.0f);
   b.resetAll(true);
   for (auto _ : state) {
-    DeviceBench::loading([&] { prerenderSampler(sampler, b.patch()); });
+    DeviceBench::loading([&] { sampler::kUnit.prerender(sampler, b.patch()); });
     benchmark::DoNotOptimize(samplerRegion(sampler));
   }
 }
@@ -32,7 +32,7 @@ void playBench(benchmark::State& state, float loop) {
   // 1.37 times the recorded pitch: fractional positions, so the interpolation does real work.
   sampler.inputs[1] = &b.addSignal(440.0f * 1.37f);
   b.resetAll(true);
-  DeviceBench::loading([&] { prerenderSampler(sampler, b.patch()); });
+  DeviceBench::loading([&] { sampler::kUnit.prerender(sampler, b.patch()); });
   b.resetAll(false);
   // A gate that rises in every Block restarts the one-shot voices before they reach the end
   // of the region, so every sample is played.

@@ -12,28 +12,30 @@
 
 namespace {
 
-std::unique_ptr<fg::Song> masterOnly() {
+fg::test::LoadedSong masterOnly() {
   fg::test::SongBuilder s(50, 2, 1, 0);
   s.order({0}).patternLength(0, 1);
-  return fg::test::loadForTest(s.image(), 9);
+  return fg::test::loadForTest(s.image(), 0);
 }
 
 void BM_HandOff(benchmark::State& state) {
   auto song = masterOnly();
-  for (auto _ : state) song->workers->runPass();
+  fg::WorkerPool pool(*song, 9);
+  for (auto _ : state) pool.runPass();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandOff)->UseRealTime();
 
-std::unique_ptr<fg::Song> emptySong(int threads) {
+fg::test::LoadedSong emptySong() {
   fg::test::SongBuilder s(50, 2, 16, 15);
   s.order({0}).patternLength(0, 1);
-  return fg::test::loadForTest(s.image(), threads);
+  return fg::test::loadForTest(s.image(), 0);
 }
 
 void BM_WorkerPass(benchmark::State& state) {
-  auto song = emptySong(int(state.range(0)));
-  for (auto _ : state) song->workers->runPass();
+  auto song = emptySong();
+  fg::WorkerPool pool(*song, int(state.range(0)));
+  for (auto _ : state) pool.runPass();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WorkerPass)->Arg(9)->Arg(0)->UseRealTime();

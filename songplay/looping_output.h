@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/model/block.h"
+
 namespace fg::songplay {
 
-constexpr int kSampleRate = 44100;
+constexpr int kSampleRate = kFramesPerSecond;
 constexpr int kBytesPerFrame = 4;  // two signed 16-bit samples, left then right
 constexpr int kLoopBytes = 44100;  // 11025 frames, a quarter of a second
 constexpr int kLoopFrames = kLoopBytes / kBytesPerFrame;

@@ -3,15 +3,11 @@
 // unless no audio output can be opened.
 
 #include <atomic>
-#include <cfenv>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "engine/devices/device_table.h"
-#include "engine/render/constant_signals.h"
-#include "engine/song/loader.h"
+#include "engine/facade/engine.h"
 #include "songdata/song_data.h"
 #include "songplay/playback.h"
 #include "songplay/sdl_output.h"
@@ -20,17 +16,14 @@
 int main() {
   // Loading, the device resets and the sampler pre-renders truncate: the song was authored
   // with this thread rounding toward zero. Every thread created later rounds to nearest.
-  std::fesetround(FE_TOWARDZERO);
-
-  fg::fillConstantSignals();
-  fg::prepareDeviceLibrary();
-
-  auto song = std::make_unique<fg::Song>();
-  fg::loadSongOrExit(*song, fg::songImage(), "songplay");
+  fg::prepareEngine();
+  fg::Engine engine;
+  fg::loadSongOrExit(engine, fg::songImage(), "songplay");
 
   fg::songplay::Playback playback(fg::songBlockCount());
   std::atomic<bool> cancelRendering{false};
-  std::thread renderer([&] { fg::songplay::renderSong(*song, playback, cancelRendering); });
+  std::thread renderer =
+      fg::startRenderThread([&] { fg::songplay::renderSong(engine, playback, cancelRendering); });
 
   std::string error;
   auto output = fg::songplay::openSdlOutput(error);

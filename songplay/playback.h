@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <memory>
 
-#include "engine/song/song.h"
+#include "engine/facade/engine.h"
+#include "engine/model/block.h"
 
 namespace fg::songplay {
 
-constexpr int kFramesPerBlock = 150;
-constexpr int kFloatsPerBlock = 300;  // frames interleaved left, right
+constexpr int kFramesPerBlock = kBlockFrames;
+constexpr int kFloatsPerBlock = kStereoBlock;  // frames interleaved left, right
 
 struct Playback {
   explicit Playback(int songBlockCount);
@@ -34,9 +35,9 @@ struct Playback {
   std::atomic<bool> playbackStarted{false};
 };
 
-// The render thread: renders every Block of the song as fast as it can into the
-// OutputBuffer, publishing each, then sets song.stopWorkers. Sets its own rounding to nearest
-// first. Stops early (still setting stopWorkers) once cancel is set.
-void renderSong(Song& song, Playback& playback, const std::atomic<bool>& cancel);
+// The render thread's work (on a thread from startRenderThread, which rounds to nearest):
+// renders every Block of the song as fast as it can into the OutputBuffer, publishing each,
+// then stops the engine's workers. Stops early once cancel is set.
+void renderSong(Engine& engine, Playback& playback, const std::atomic<bool>& cancel);
 
 }  // namespace fg::songplay

@@ -2,75 +2,63 @@
 // FernglowDrift.wav (16-bit stereo PCM, 44100 Hz) into the current directory.
 
 #include <atomic>
-#include <cfenv>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include "engine/devices/device_table.h"
-#include "engine/render/constant_signals.h"
-#include "engine/render/output.h"
-#include "engine/sequencer/song_clock.h"
-#include "engine/song/loader.h"
+#include "engine/facade/engine.h"
+#include "engine/facade/output.h"
+#include "io/wav_file.h"
 #include "songdata/song_data.h"
-#include "songwav/wav_file.h"
 
 namespace {
 
 constexpr const char* kFileName = "FernglowDrift.wav";
 
-struct OfflineRender {
-  fg::Song& song;
-  int blockCount;
-  std::vector<float> outputBuffer;  // Block i at 300 * i; whole numbers in -32767..32767
-  std::atomic<bool> renderFinished{false};
-};
-
-void offlineRenderThread(OfflineRender& r) {
-  // Created threads inherit the main thread's round-toward-zero; rendering rounds to nearest.
-  std::fesetround(FE_TONEAREST);
+// The render thread's loop: the progress lines, and every Block scaled and clamped into the
+// OutputBuffer (Block i at 300 * i; whole numbers in -32767..32767).
+void renderOffline(fg::Engine& engine, int blockCount, std::vector<float>& outputBuffer) {
   std::printf("Done\n");
   std::printf("Rendering to wav...\n");
   std::fflush(stdout);
-  for (int i = 0; i < r.blockCount; ++i) {
+  for (int i = 0; i < blockCount; ++i) {
     if (i % 1000 == 0) {
-      std::printf("%i%%\n", int(int64_t(i) * 100 / r.blockCount));
+      std::printf("%i%%\n", int(int64_t(i) * 100 / blockCount));
       std::fflush(stdout);
     }
-    fg::renderNextBlock(r.song);
-    float* dst = r.outputBuffer.data() + size_t(i) * fg::kStereoBlock;
-    for (int k = 0; k < fg::kStereoBlock; ++k) dst[k] = float(fg::toPcm16(r.song.blockOutput[k]));
+    const float* block = engine.renderBlock();
+    float* dst = outputBuffer.data() + size_t(i) * fg::kStereoBlock;
+    for (int k = 0; k < fg::kStereoBlock; ++k) dst[k] = float(fg::toPcm16(block[k]));
   }
-  r.song.stopWorkers.store(true, std::memory_order_relaxed);
-  // Publishes the whole OutputBuffer to the main thread.
-  r.renderFinished.store(true, std::memory_order_release);
-  r.renderFinished.notify_all();
+  engine.stop();
 }
 
 }  // namespace
 
 int main() {
-  std::fesetround(FE_TOWARDZERO);
-  fg::fillConstantSignals();
-  fg::prepareDeviceLibrary();
-
-  auto song = std::make_unique<fg::Song>();
-  fg::loadSongOrExit(*song, fg::songImage(), "songwav");
+  fg::prepareEngine();
+  fg::Engine engine;
+  fg::loadSongOrExit(engine, fg::songImage(), "songwav");
 
   const int blocks = fg::songBlockCount();
-  OfflineRender render{*song, blocks, std::vector<float>(size_t(blocks) * fg::kStereoBlock)};
-  std::thread renderThread(offlineRenderThread, std::ref(render));
+  std::vector<float> outputBuffer(size_t(blocks) * fg::kStereoBlock);
+  std::atomic<bool> renderFinished{false};
+  std::thread renderThread = fg::startRenderThread([&] {
+    renderOffline(engine, blocks, outputBuffer);
+    // Publishes the whole OutputBuffer to the main thread.
+    renderFinished.store(true, std::memory_order_release);
+    renderFinished.notify_all();
+  });
   // Sleeps on the flag instead of spinning; the acquire pairs with the render thread's release.
-  render.renderFinished.wait(false, std::memory_order_acquire);
+  renderFinished.wait(false, std::memory_order_acquire);
   renderThread.join();
 
-  std::vector<int16_t> pcm(render.outputBuffer.size());
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(render.outputBuffer[i]);
+  std::vector<int16_t> pcm(outputBuffer.size());
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(outputBuffer[i]);
 
-  fg::WavFormat format;
-  if (!fg::writeWavFile(kFileName, format, pcm.data(), pcm.size() * sizeof(int16_t))) {
+  std::string error;
+  if (!fg::writeWavFile(kFileName, fg::WavFormat{}, pcm.data(), pcm.size() * sizeof(int16_t),
+                        error)) {
     std::printf("Error. Could not save wav.\n");
     return 1;
   }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/render/evaluate.h"
+#include "engine/graph/evaluate.h"
 
 namespace fg {
 namespace {
@@ -69,7 +69,10 @@ double envelopeCurve(float t, float tr, float A, float D, float S, float R, floa
   return 0.0;
 }
 
-void resetEnvelope(Device& device) {
+namespace envelope {
+namespace {
+
+void reset(Device& device) {
   for (EnvelopeVoiceState& v : deviceState<EnvelopeState>(device).voices) {
     v = EnvelopeVoiceState{};
     v.counter = kIdleCounter;
@@ -77,20 +80,20 @@ void resetEnvelope(Device& device) {
   }
 }
 
-void processEnvelope(Device& device) {
-  const float timeScale = device.param(5);
-  const float A = float(double(device.param(1)) * double(timeScale));
-  const float D = float(double(device.param(2)) * double(timeScale));
-  const float S = device.param(3);
-  const float R = float(double(device.param(4)) * double(timeScale));
-  const float ca = float(std::pow(10.0, double(device.param(6))));
-  const float cd = float(std::pow(10.0, double(device.param(7))));
-  const float cr = float(std::pow(10.0, double(device.param(8))));
-  const bool resume = device.param(9) != 0.0f;
-  const bool atOnce = device.param(10) != 0.0f;
+void process(Device& device) noexcept {
+  const float timeScale = device.param(kTimeScale);
+  const float A = float(double(device.param(kAttack)) * double(timeScale));
+  const float D = float(double(device.param(kDecay)) * double(timeScale));
+  const float S = device.param(kSustain);
+  const float R = float(double(device.param(kRelease)) * double(timeScale));
+  const float ca = float(std::pow(10.0, double(device.param(kAttackCurve))));
+  const float cd = float(std::pow(10.0, double(device.param(kDecayCurve))));
+  const float cr = float(std::pow(10.0, double(device.param(kReleaseCurve))));
+  const bool resume = device.param(kResumeFromLevel) != 0.0f;
+  const bool atOnce = device.param(kReleaseAtOnce) != 0.0f;
 
   const VoiceContext& context = *device.context;
-  const float* gate = pullInput(device, 0, context.gate);
+  const float* gate = pullInput(device, kGateIn);
   const int v = context.voiceIndex;
   EnvelopeVoiceState& voice = deviceState<EnvelopeState>(device).voices[v];
   EnvelopeVoiceState st = voice;
@@ -127,4 +130,30 @@ void processEnvelope(Device& device) {
   device.gateDetectors[v] = edges;
 }
 
+constexpr ParamDescriptor kParams[] = {
+    {"unused", 0, 100, scale::k1Over100, kModulatable},
+    {"attack", 0, 100, scale::k1Over100, kModulatable},
+    {"decay", 0, 100, scale::k1Over100, kModulatable},
+    {"sustain", 0, 100, scale::k1Over100, kModulatable},
+    {"release", 0, 100, scale::k1Over100, kModulatable},
+    {"timeScale", 0, 127, scale::k1Over32, kModulatable},
+    {"attackCurve", -16, 16, scale::k1Over10, kModulatable},
+    {"decayCurve", -16, 16, scale::k1Over10, kModulatable},
+    {"releaseCurve", -16, 16, scale::k1Over10, kModulatable},
+    {"resumeFromLevel", 0, 1, scale::k1, kFixed},
+    {"releaseAtOnce", 0, 1, scale::k1, kFixed},
+};
+
+constexpr DeviceInput kInputs[] = {
+    {"gate", Unlinked::gate},
+};
+
+}  // namespace
+
+constinit const DeviceUnit kUnit{
+    514,     "envelope", "Attack, decay, sustain and release, with a curve for each segment.",
+    kParams, kInputs,    process,
+    reset};
+
+}  // namespace envelope
 }  // namespace fg

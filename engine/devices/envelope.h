@@ -3,7 +3,28 @@
 
 #include <cstdint>
 
-#include "engine/song/patch.h"
+#include "engine/graph/device_unit.h"
+
+namespace fg::envelope {
+
+enum Param : int {
+  kUnused,
+  kAttack,
+  kDecay,
+  kSustain,
+  kRelease,
+  kTimeScale,
+  kAttackCurve,
+  kDecayCurve,
+  kReleaseCurve,
+  kResumeFromLevel,
+  kReleaseAtOnce,
+};
+enum Input : int { kGateIn };
+
+extern const DeviceUnit kUnit;
+
+}  // namespace fg::envelope
 
 namespace fg {
 
@@ -12,8 +33,5 @@ namespace fg {
 // `finished` once the release has run out. Every "later than" comparison is strict.
 double envelopeCurve(float t, float tr, float A, float D, float S, float R, float ca, float cd,
                      float cr, uint8_t& finished, bool releaseAtOnce);
-
-void resetEnvelope(Device& device);
-void processEnvelope(Device& device);
 
 }  // namespace fg

@@ -1,22 +1,20 @@
 #include "engine/devices/equaliser.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
-#include "engine/devices/filter.h"
-#include "engine/render/constant_signals.h"
-#include "engine/render/evaluate.h"
+#include "engine/devices/numbered_names.h"
+#include "engine/dsp/denormal_guard.h"
+#include "engine/graph/evaluate.h"
 
-namespace fg {
+namespace fg::equaliser {
 namespace {
 
-constexpr int kBands = 8;
 constexpr double kTwoPiOver44100 = 0.00014247585730565955;  // 2*pi/44100
 constexpr double kGainStepDb = 1.6;                         // one step of bandGain
 constexpr double k1Over40 = 0.025;                          // dB to the cookbook's A
 constexpr double kQStep = 0.125;                            // Q = 2^(value/8)
-
-enum BandType : int { kPeaking = 0, kLowShelf = 1, kHighShelf = 2 };
 
 // Only these types have coefficients. Every other type, -1 (off) and 3..6 alike, passes the
 // signal through and leaves its history alone.
@@ -91,7 +89,7 @@ BiquadCoefficients designBand(int type, double f, double g, double q) {
 }
 
 inline int bandType(const Device& device, int b) {
-  return int(device.param(b));
+  return int(device.param(kBandType0 + b));
 }
 
 // Runs the samples through the chain of n active bands one sample at a time, so that the
@@ -131,19 +129,19 @@ void runChain(const float* in, float* out, const BiquadCoefficients* bands, cons
   }
 }
 
-}  // namespace
-
-void resetEqualiser(Device& device) {
+// Designs the coefficients of all eight bands (loading thread). The generic reset has already
+// cleared the per-voice histories.
+void reset(Device& device) {
   EqualiserState& st = deviceState<EqualiserState>(device);
   for (int b = 0; b < kBands; ++b) {
-    st.bands[b] = designBand(bandType(device, b), device.param(8 + b), device.param(16 + b),
-                             device.param(24 + b));
+    st.bands[b] = designBand(bandType(device, b), device.param(kBandFrequency0 + b),
+                             device.param(kBandGain0 + b), device.param(kBandQ0 + b));
   }
 }
 
-void processEqualiser(Device& device) {
+void process(Device& device) noexcept {
   EqualiserState& st = deviceState<EqualiserState>(device);
-  const float* in = pullInput(device, 0, OneSignal);
+  const float* in = pullInput(device, kSignalIn);
   float* out = device.target;
   BiquadHistory& h = st.voices[device.context->voiceIndex];
   int active[kBands];
@@ -182,4 +180,30 @@ void processEqualiser(Device& device) {
   }
 }
 
-}  // namespace fg
+constexpr NumberedNames<kBands> kTypeNames("bandType", 0);
+constexpr NumberedNames<kBands> kFrequencyNames("bandFrequency", 0);
+constexpr NumberedNames<kBands> kGainNames("bandGain", 0);
+constexpr NumberedNames<kBands> kQNames("bandQ", 0);
+
+constexpr std::array<ParamDescriptor, 4 * kBands> kParams = [] {
+  std::array<ParamDescriptor, 4 * kBands> p{};
+  for (int b = 0; b < kBands; ++b) {
+    p[kBandType0 + b] = {kTypeNames.name(b), -1, 6, scale::k1, kFixed};
+    p[kBandFrequency0 + b] = {kFrequencyNames.name(b), 0, 65535, scale::k1, kFixed};
+    p[kBandGain0 + b] = {kGainNames.name(b), -15, 15, scale::k1, kFixed};
+    p[kBandQ0 + b] = {kQNames.name(b), -32, 32, scale::k1, kFixed};
+  }
+  return p;
+}();
+
+constexpr DeviceInput kInputs[] = {
+    {"signal", Unlinked::one},
+};
+
+}  // namespace
+
+constinit const DeviceUnit kUnit{
+    534,     "equaliser", "Eight peaking and shelving bands in series.", kParams, kInputs,
+    process, reset};
+
+}  // namespace fg::equaliser

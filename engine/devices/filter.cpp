@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "engine/render/constant_signals.h"
-#include "engine/render/evaluate.h"
+#include "engine/graph/evaluate.h"
 
 namespace fg {
 namespace {
@@ -78,24 +77,27 @@ void computeFilterCoefficients(FilterVoiceState& st, int mode, float cutoff, dou
   if (st.lastCutoff != kNoCutoff) st.blendPending = 1;
 }
 
-void resetFilter(Device& device) {
+namespace filter {
+namespace {
+
+void reset(Device& device) {
   for (FilterVoiceState& v : deviceState<FilterState>(device).voices) {
     v.lastCutoff = kNoCutoff;  // the first sample computes a set without a blend
     v.x1 = v.x2 = v.y1 = v.y2 = 0.0f;
   }
 }
 
-void processFilter(Device& device) {
-  const int mode = int(device.param(0));
-  const float cutoff = device.param(1);
+void process(Device& device) noexcept {
+  const int mode = int(device.param(kFilterMode));
+  const float cutoff = device.param(kCutoff);
   const float k = mode == kBandPass ? kBandPassFactor : kSlopeFactor;
-  const float resonanceBase = float(double(device.param(2)) * double(k));
-  const float resonanceScale = float(double(device.param(4)) * double(k));
-  const float cutoffDepth = device.param(3);
+  const float resonanceBase = float(double(device.param(kResonance)) * double(k));
+  const float resonanceScale = float(double(device.param(kResonanceDepth)) * double(k));
+  const float cutoffDepth = device.param(kCutoffDepth);
 
-  const float* in = pullInput(device, 0, ZeroSignal);
-  const float* c1 = pullInput(device, 1, ZeroSignal);
-  const float* c2 = pullInput(device, 2, ZeroSignal);
+  const float* in = pullInput(device, kSignalIn);
+  const float* c1 = pullInput(device, kCutoffIn);
+  const float* c2 = pullInput(device, kResonanceIn);
   FilterVoiceState& voice = deviceState<FilterState>(device).voices[device.context->voiceIndex];
   FilterVoiceState st = voice;
   float* out = device.target;
@@ -128,4 +130,26 @@ void processFilter(Device& device) {
   voice = st;
 }
 
+constexpr ParamDescriptor kParams[] = {
+    {"filterMode", 0, 2, scale::k1, kFixed},
+    {"cutoff", 0, 10000, scale::k1, kModulatable},
+    {"resonance", 0, 99, scale::k1, kModulatable},
+    {"cutoffDepth", -10000, 10000, scale::k1, kFixed},
+    {"resonanceDepth", 0, 100, scale::k1, kFixed},
+};
+
+constexpr DeviceInput kInputs[] = {
+    {"signal", Unlinked::zero},
+    {"cutoff modulation", Unlinked::zero},
+    {"resonance modulation", Unlinked::zero},
+};
+
+}  // namespace
+
+constinit const DeviceUnit kUnit{
+    516,     "filter", "A resonant low-pass, high-pass or band-pass filter per voice.",
+    kParams, kInputs,  process,
+    reset};
+
+}  // namespace filter
 }  // namespace fg

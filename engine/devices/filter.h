@@ -3,19 +3,19 @@
 
 #include <cstdint>
 
-#include "engine/song/patch.h"
+#include "engine/dsp/denormal_guard.h"
+#include "engine/graph/device_unit.h"
+
+namespace fg::filter {
+
+enum Param : int { kFilterMode, kCutoff, kResonance, kCutoffDepth, kResonanceDepth };
+enum Input : int { kSignalIn, kCutoffIn, kResonanceIn };
+
+extern const DeviceUnit kUnit;
+
+}  // namespace fg::filter
 
 namespace fg {
-
-// Rounds to float, then adds and subtracts 2^-103 through a float: magnitudes below 2^-127
-// become 0, and tiny values snap to multiples of 2^-126, so feedback paths never run on
-// denormals. Shared by the filter, reverb and equaliser.
-inline double denormalGuard(double v) {
-  constexpr double kGuard = 0x1p-103;
-  float r = float(v);
-  r = float(double(r) + kGuard);
-  return double(r) - kGuard;
-}
 
 enum FilterMode : int32_t { kLowPass = 0, kHighPass = 1, kBandPass = 2 };
 
@@ -42,8 +42,5 @@ struct FilterState {
 // factor). Every coefficient is stored through denormalGuard; a replaced set that was not the
 // first since the reset asks for a blend.
 void computeFilterCoefficients(FilterVoiceState& state, int mode, float cutoff, double resonance);
-
-void resetFilter(Device& device);
-void processFilter(Device& device);
 
 }  // namespace fg

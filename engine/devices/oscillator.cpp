@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/render/constant_signals.h"
-#include "engine/render/evaluate.h"
+#include "engine/graph/evaluate.h"
 
 namespace fg {
 namespace {
@@ -116,12 +115,12 @@ void renderBlock(const BlockInputs& in, GateEdgeDetector& detector, double& voic
     const double frequency = double(in.frequency[i]);
     const double angle = wrapPhase(offset + phase) * kTwoPi;
     double value = 0.0;
-    if constexpr (Waveform == 0) {
+    if constexpr (Waveform == oscillator::kSine) {
       value = std::sin(angle);
-    } else if constexpr (Waveform == 1) {
+    } else if constexpr (Waveform == oscillator::kTriangle) {
       // 0 at angle 0, +1 at pi/2, -1 at 3 pi/2.
       value = 1.0 - std::fabs(remainderOf(angle + kHalfPi, kTwoPi) * kInverseTwoPi - 0.5) * 4.0;
-    } else if constexpr (Waveform == 2 || Waveform == 3) {
+    } else if constexpr (Waveform == oscillator::kSawtooth || Waveform == oscillator::kPulse) {
       if (in.cap != 0 && !(frequency == countedFrequency)) {
         // Frequencies at or below 2 Hz count as 2 Hz; above 22050 Hz n is 0 (unlimited). The
         // count depends on the frequency alone, so a steady frequency works it out once.
@@ -129,7 +128,7 @@ void renderBlock(const BlockInputs& in, GateEdgeDetector& detector, double& voic
         n = std::min(fit, in.cap);
         countedFrequency = frequency;
       }
-      if constexpr (Waveform == 2)
+      if constexpr (Waveform == oscillator::kSawtooth)
         value = sawWithHarmonics(n, float(angle));
       else
         value = pulse(float(angle), in.width[i], n, in.pulseCentre);
@@ -177,33 +176,36 @@ double wrapPhase(double x) {
   return x >= 0.0 ? r : 1.0 - std::fabs(r);
 }
 
-void processOscillator(Device& device) {
+namespace oscillator {
+namespace {
+
+void process(Device& device) noexcept {
   const VoiceContext& context = *device.context;
   const int v = context.voiceIndex;
   BlockInputs in;
-  const int waveform = int(device.param(0));
-  in.offset = device.param(1);
-  in.restart = device.param(2) != 0.0f;
-  in.cap = harmonicCap(int(device.param(3)));
-  in.frequency = pullInput(device, 0, OneSignal);
-  in.width = pullInput(device, 1, ZeroSignal);
+  const int waveform = int(device.param(kWaveform));
+  in.offset = device.param(kPhaseOffset);
+  in.restart = device.param(kRetrigger) != 0.0f;
+  in.cap = harmonicCap(int(device.param(kHarmonicLimit)));
+  in.frequency = pullInput(device, kFrequencyIn);
+  in.width = pullInput(device, kPulseWidthIn);
   in.gate = context.gate;
   in.pulseCentre = centreOffset();
   double& phase = deviceState<OscillatorState>(device).phase[v];
   GateEdgeDetector& detector = device.gateDetectors[v];
   float* out = device.target;
   switch (waveform) {
-    case 0:
-      renderBlock<0>(in, detector, phase, out);
+    case kSine:
+      renderBlock<kSine>(in, detector, phase, out);
       break;
-    case 1:
-      renderBlock<1>(in, detector, phase, out);
+    case kTriangle:
+      renderBlock<kTriangle>(in, detector, phase, out);
       break;
-    case 2:
-      renderBlock<2>(in, detector, phase, out);
+    case kSawtooth:
+      renderBlock<kSawtooth>(in, detector, phase, out);
       break;
-    case 3:
-      renderBlock<3>(in, detector, phase, out);
+    case kPulse:
+      renderBlock<kPulse>(in, detector, phase, out);
       break;
     default:
       renderBlock<-1>(in, detector, phase, out);
@@ -211,4 +213,23 @@ void processOscillator(Device& device) {
   }
 }
 
+constexpr ParamDescriptor kParams[] = {
+    {"waveform", 0, 3, scale::k1, kFixed},
+    {"phaseOffset", 0, 255, scale::k1Over256, kFixed},
+    {"retrigger", 0, 1, scale::k1, kFixed},
+    {"harmonicLimit", 0, 7, scale::k1, kFixed},
+};
+
+constexpr DeviceInput kInputs[] = {
+    {"frequency in Hz", Unlinked::one},
+    {"pulse width", Unlinked::zero},
+};
+
+}  // namespace
+
+constinit const DeviceUnit kUnit{
+    513,     "oscillator", "Sine, triangle, and band-limited sawtooth and pulse waves.",
+    kParams, kInputs,      process};
+
+}  // namespace oscillator
 }  // namespace fg

@@ -1,7 +1,18 @@
 #pragma once
 // Oscillator (DeviceType 513): sine, triangle and band-limited sawtooth and pulse.
 
-#include "engine/song/patch.h"
+#include "engine/graph/device_unit.h"
+
+namespace fg::oscillator {
+
+enum Param : int { kWaveform, kPhaseOffset, kRetrigger, kHarmonicLimit };
+enum Input : int { kFrequencyIn, kPulseWidthIn };
+
+enum Waveform : int { kSine = 0, kTriangle = 1, kSawtooth = 2, kPulse = 3 };
+
+extern const DeviceUnit kUnit;
+
+}  // namespace fg::oscillator
 
 namespace fg {
 
@@ -26,7 +37,5 @@ double bandLimitedPulse(float x, float width, int n);
 
 // Wraps a phase in cycles into 0..1; a negative whole number gives 1.0.
 double wrapPhase(double x);
-
-void processOscillator(Device& device);
 
 }  // namespace fg

@@ -9,12 +9,25 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/devices/filter.h"
-#include "engine/render/constant_signals.h"
-#include "engine/render/evaluate.h"
+#include "engine/dsp/denormal_guard.h"
+#include "engine/graph/evaluate.h"
 
 namespace fg {
+namespace reverb {
 namespace {
+
+constexpr ParamDescriptor kParams[] = {
+    {"wetLevel", 0, 16, scale::k1Over16, kModulatable},
+    {"roomSize", 0, 255, scale::k1Over64, kModulatable},
+    {"combFeedback", 0, 63, scale::k1Over63, kModulatable},
+    {"allpassFeedback", 0, 63, scale::k1Over63, kModulatable},
+    {"brightness", 0, 63, scale::k1Over63, kModulatable},
+    {"mix", 0, 62, scale::k1Over62, kModulatable},
+};
+
+constexpr DeviceInput kInputs[] = {
+    {"signal", Unlinked::zero},
+};
 
 constexpr int kCombs = 8;
 constexpr int kAllpasses = 4;
@@ -57,9 +70,9 @@ struct ReverbState {
 // The largest room size the device can be given: the stored value or either modulation end
 // point (modulation interpolates between them).
 double largestRoomSize(const Device& device) {
-  const ParamDescriptor& d = descriptors(515)[1];
-  const ParamSlot& s = device.params[1];
-  double largest = device.param(1);
+  const ParamDescriptor& d = kParams[kRoomSize];
+  const ParamSlot& s = device.params[kRoomSize];
+  double largest = device.param(kRoomSize);
   for (int32_t stored : {s.raw, s.rawAtZero, s.rawAtOne})
     largest = std::max(largest, (double(stored) + double(d.minimum)) * double(d.scale));
   return largest;
@@ -75,22 +88,15 @@ void chooseCapacities(ReverbState& st, const Device& device) {
   st.allpassCapacity = int32_t(std::min(allpass, double(kAllpassLimit)));
 }
 
-// Zero-filled, made at load time (main thread only) and kept for the program's life; the
-// registry keeps the blocks reachable for leak checkers.
-float* allocateBuffers(size_t floats) {
-  // Never destroyed, so no thread can meet a freed line while the program exits.
-  static auto* const blocks = new std::vector<float*>;
-  blocks->push_back(new float[floats]());
-  return blocks->back();
-}
-
 inline __m128i lengthsOf(const int32_t* l) {
   return _mm_setr_epi32(l[0], l[1], l[2], l[3]);
 }
 
 }  // namespace
+}  // namespace reverb
 
 ReverbLengths reverbLengths(float roomSize, int32_t maxComb, int32_t maxAllpass) {
+  using namespace reverb;
   // lrint follows the thread's rounding mode, as the conversions must.
   const float size = float(std::lrint(double(roomSize) * 44100.0));
   ReverbLengths l;
@@ -103,7 +109,10 @@ ReverbLengths reverbLengths(float roomSize, int32_t maxComb, int32_t maxAllpass)
   return l;
 }
 
-void resetReverb(Device& device) {
+namespace reverb {
+namespace {
+
+void reset(Device& device) {
   ReverbState& st = deviceState<ReverbState>(device);
   // A keep-state reset keeps the buffers and their sizes: clear them in place.
   if (st.buffers) {
@@ -111,20 +120,20 @@ void resetReverb(Device& device) {
   } else {
     chooseCapacities(st, device);
     // Every voice index a Block can render gets its own state, not only the note columns.
-    st.buffers = allocateBuffers(st.voiceStride() * kMaxVoices);
+    st.buffers = device.buffers.allocate<float>(st.voiceStride() * kMaxVoices);
   }
   for (ReverbVoice& v : st.voices) v = ReverbVoice{};
 }
 
-void processReverb(Device& device) {
-  const float* x = pullInput(device, 0, ZeroSignal);
+void process(Device& device) noexcept {
+  const float* x = pullInput(device, kSignalIn);
   ReverbState& st = deviceState<ReverbState>(device);
   const int v = device.context->voiceIndex;
   ReverbVoice& voice = st.voices[v];
 
   // A comb runs through positions 0..length, an allpass through 0..length - 1.
   const ReverbLengths len =
-      reverbLengths(device.param(1), st.combCapacity - 1, st.allpassCapacity - 1);
+      reverbLengths(device.param(kRoomSize), st.combCapacity - 1, st.allpassCapacity - 1);
   float* const base = st.buffers + size_t(v) * st.voiceStride();
   float* comb[kCombs];
   for (int k = 0; k < kCombs; ++k) comb[k] = base + size_t(k) * size_t(st.combCapacity);
@@ -133,12 +142,12 @@ void processReverb(Device& device) {
     allpass[j] =
         base + size_t(kCombs) * size_t(st.combCapacity) + size_t(j) * size_t(st.allpassCapacity);
 
-  const double wetLevel = device.param(0);
-  const float feedback = device.param(2);
-  const double coefficient = device.param(3);
-  const float brightness = device.param(4);
+  const double wetLevel = device.param(kWetLevel);
+  const float feedback = device.param(kCombFeedback);
+  const double coefficient = device.param(kAllpassFeedback);
+  const float brightness = device.param(kBrightness);
   const float damping = 1.0f - brightness;
-  const double mix = device.param(5);
+  const double mix = device.param(kMix);
   const double wetGain = float(std::min(2.0 * mix, 1.0));
   const double dryGain = float(1.0 - std::max(2.0 * (mix - 0.5), 0.0));
 
@@ -203,8 +212,17 @@ void processReverb(Device& device) {
   for (int j = 0; j < kAllpasses; ++j) voice.allpassPosition[j] = ap[j];
 }
 
-int32_t reverbCombCapacity(Device& device) {
-  return deviceState<ReverbState>(device).combCapacity;
+}  // namespace
+
+constinit const DeviceUnit kUnit{
+    515,     "reverb", "A room: eight damped combs and four allpasses per voice.",
+    kParams, kInputs,  process,
+    reset,   nullptr,  true};
+
+}  // namespace reverb
+
+int32_t reverbCombCapacity(const Device& device) {
+  return deviceState<reverb::ReverbState>(device).combCapacity;
 }
 
 }  // namespace fg

@@ -3,7 +3,16 @@
 
 #include <cstdint>
 
-#include "engine/song/patch.h"
+#include "engine/graph/device_unit.h"
+
+namespace fg::reverb {
+
+enum Param : int { kWetLevel, kRoomSize, kCombFeedback, kAllpassFeedback, kBrightness, kMix };
+enum Input : int { kSignalIn };
+
+extern const DeviceUnit kUnit;
+
+}  // namespace fg::reverb
 
 namespace fg {
 
@@ -18,11 +27,8 @@ struct ReverbLengths {
 // then clamped to 0..maxComb and 0..maxAllpass.
 ReverbLengths reverbLengths(float roomSize, int32_t maxComb, int32_t maxAllpass);
 
-void resetReverb(Device& device);
-void processReverb(Device& device);
-
 // The comb buffer length of each line, in floats, that the device allocated: enough for every
 // room size its stored value and modulation end points reach, at most 220500.
-int32_t reverbCombCapacity(Device& device);
+int32_t reverbCombCapacity(const Device& device);
 
 }  // namespace fg

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/render/constant_signals.h"
-#include "engine/render/evaluate.h"
-#include "engine/render/voice_context.h"
+#include "engine/dsp/interpolation.h"
+#include "engine/graph/evaluate.h"
 
 namespace fg {
+namespace sampler {
 namespace {
 
 constexpr int kMaxRecording = 176400;                    // 4 s at 44100 Hz
@@ -35,14 +35,11 @@ struct SamplerState {
   double playPos[kMaxVoices];
 };
 
-SamplerState& samplerState(const Device& device) {
-  return deviceState<SamplerState>(const_cast<Device&>(device));
-}
-
 // The recorded note's frequency, 440 * 2^((12 * octave + note - 57) / 12). Not stored: the
 // pre-render and the playback each compute it in their own thread's rounding mode.
 float baseFrequency(const Device& device) {
-  const double semitones = 12.0 * double(device.param(1)) + double(device.param(0)) - 57.0;
+  const double semitones =
+      12.0 * double(device.param(kOctave)) + double(device.param(kNote)) - 57.0;
   return float(440.0 * std::pow(2.0, semitones * k1Over12));
 }
 
@@ -76,7 +73,7 @@ void playBlock(Device& device, SamplerState& st, const float* f, const float* g,
   const int32_t loopStart = st.loopStart;
   const int32_t regionLength = st.loopEnd - loopStart;
   const float rf = float(regionLength);
-  const bool restart = device.param(7) != 0.0f;
+  const bool restart = device.param(kRestartOnGate) != 0.0f;
   const double base = baseFrequency(device);
   const float* buffer = st.sampleBuffer;
   GateEdgeDetector& gate = device.gateDetectors[v];
@@ -102,11 +99,7 @@ void playBlock(Device& device, SamplerState& st, const float* f, const float* g,
     }
     // The offset input moves the taps but not the fraction.
     const double t = pos - std::floor(pos);
-    // Catmull-Rom between tap 1 and tap 2.
-    out[i] = float(tap[1] + 0.5 * t *
-                                ((tap[2] - tap[0]) +
-                                 t * ((2.0 * tap[0] - 5.0 * tap[1] + 4.0 * tap[2] - tap[3]) +
-                                      t * (tap[3] + 3.0 * (tap[1] - tap[2]) - tap[0]))));
+    out[i] = float(catmullRom(tap[0], tap[1], tap[2], tap[3], t));
     pos = pos + double(f[i]) / base;
     if constexpr (kLoop) pos = placeLoop(float(pos), rf);
   }
@@ -118,8 +111,8 @@ void playBlock(Device& device, SamplerState& st, const float* f, const float* g,
 void searchRegion(const Device& device, SamplerState& st, int length) {
   const float* buffer = st.sampleBuffer;
   const int32_t last = length - 1;
-  int32_t a = int32_t(double(device.param(4)) * double(last));
-  int32_t b = int32_t(double(device.param(5)) * double(last));
+  int32_t a = int32_t(double(device.param(kRegionStart)) * double(last));
+  int32_t b = int32_t(double(device.param(kRegionEnd)) * double(last));
   // Ends above 1.0, or any end with nothing recorded (last = -1), can fall outside the buffer;
   // they are clamped to it. Inside the buffer nothing changes.
   a = std::clamp(a, 0, kLastIndex);
@@ -132,7 +125,8 @@ void searchRegion(const Device& device, SamplerState& st, int length) {
     else
       start = end - 1;
   }
-  const int32_t count = int32_t(double(end - start) * double(device.param(3)) * kSearchShare);
+  const int32_t count =
+      int32_t(double(end - start) * double(device.param(kSearchWidth)) * kSearchShare);
   int32_t loopStart = start;
   int32_t loopEnd = end;
   if (count > 0) {
@@ -157,12 +151,13 @@ void searchRegion(const Device& device, SamplerState& st, int length) {
   st.loopEnd = loopEnd;
 }
 
-}  // namespace
-
-void prerenderSampler(Device& device, Patch&) {
-  SamplerState& st = samplerState(device);
+// Records the graph behind input 0 as one held note and picks the playback region. Runs on the
+// loading thread (round toward zero) once the Patch's links are set; the loader then resets
+// every device of the Patch with full = false.
+void prerender(Device& device, Patch&) {
+  SamplerState& st = deviceState<SamplerState>(device);
   if (!st.sampleBuffer)
-    st.sampleBuffer = new float[kSampleBufferLength]();
+    st.sampleBuffer = device.buffers.allocate<float>(kSampleBufferLength);
   else
     std::fill(st.sampleBuffer, st.sampleBuffer + kSampleBufferLength, 0.0f);
   float* buffer = st.sampleBuffer;
@@ -179,8 +174,9 @@ void prerenderSampler(Device& device, Patch&) {
   context.sendBuses = ZeroSignal;
 
   // The stored value is one byte, so the length is at most 4 s; the bound guards the buffer.
-  const int length = std::min(int(double(device.param(2)) * kSampleRate), kMaxRecording);
-  if (Device* source = device.inputs[0]) {
+  const int length =
+      std::min(int(double(device.param(kSampleLength)) * kSampleRate), kMaxRecording);
+  if (Device* source = device.inputs[kSourceIn]) {
     const float* block = nullptr;
     for (int i = 0; i < length; ++i) {
       const int j = i % kBlockFrames;
@@ -196,39 +192,74 @@ void prerenderSampler(Device& device, Patch&) {
   searchRegion(device, st, length);
 }
 
-void resetSampler(Device& device) {
-  SamplerState& st = samplerState(device);
-  const double start = device.param(6) == 0.0f ? kParkedPosition : 0.0;
+// Sets every voice's position: past the region in one-shot mode, at its start in loop mode.
+void reset(Device& device) {
+  SamplerState& st = deviceState<SamplerState>(device);
+  const double start = device.param(kLoop) == 0.0f ? kParkedPosition : 0.0;
   for (double& p : st.playPos) p = start;
 }
 
-void processSampler(Device& device) {
-  SamplerState& st = samplerState(device);
-  const float* f = pullInput(device, 1, ZeroSignal);
-  const float* g = pullInput(device, 2, device.context->gate);
-  const float* o = pullInput(device, 3, ZeroSignal);
+void process(Device& device) noexcept {
+  SamplerState& st = deviceState<SamplerState>(device);
+  const float* f = pullInput(device, kFrequencyIn);
+  const float* g = pullInput(device, kGateIn);
+  const float* o = pullInput(device, kOffsetIn);
   // Nothing recorded yet (a sampler reached from a pre-render that runs before its own): silent.
   if (!st.sampleBuffer || st.loopEnd <= st.loopStart) {
     std::fill(device.target, device.target + kBlockFrames, 0.0f);
     return;
   }
-  if (device.param(6) != 0.0f)
+  if (device.param(kLoop) != 0.0f)
     playBlock<true>(device, st, f, g, o);
   else
     playBlock<false>(device, st, f, g, o);
 }
 
+constexpr ParamDescriptor kParams[] = {
+    {"note", 0, 11, scale::k1, kFixed},
+    {"octave", 0, 9, scale::k1, kFixed},
+    {"sampleLength", 0, 255, scale::k4Over255, kFixed},
+    {"searchWidth", 0, 255, scale::k1Over255, kFixed},
+    {"regionStart", 0, 256, scale::k1Over255, kFixed},
+    {"regionEnd", 0, 256, scale::k1Over255, kFixed},
+    {"loop", 0, 1, scale::k1, kFixed},
+    {"restartOnGate", 0, 1, scale::k1, kFixed},
+};
+
+// Input 0 is not pulled while playing: the pre-render records it once, at load time.
+constexpr DeviceInput kInputs[] = {
+    {"recorded source", Unlinked::zero},
+    {"playback frequency in Hz", Unlinked::zero},
+    {"gate", Unlinked::gate},
+    {"position offset in samples", Unlinked::zero},
+};
+
+}  // namespace
+
+constinit const DeviceUnit kUnit{
+    521,
+    "sampler",
+    "Records part of its own Patch at load time and plays it back at any pitch.",
+    kParams,
+    kInputs,
+    process,
+    reset,
+    prerender,
+    true};
+
+}  // namespace sampler
+
 SamplerRegion samplerRegion(const Device& device) {
-  const SamplerState& st = samplerState(device);
+  const sampler::SamplerState& st = deviceState<sampler::SamplerState>(device);
   return {st.loopStart, st.loopEnd};
 }
 
 const float* samplerRecording(const Device& device) {
-  return samplerState(device).sampleBuffer;
+  return deviceState<sampler::SamplerState>(device).sampleBuffer;
 }
 
 double samplerPosition(const Device& device, int voice) {
-  return samplerState(device).playPos[voice];
+  return deviceState<sampler::SamplerState>(device).playPos[voice];
 }
 
 }  // namespace fg

@@ -3,20 +3,30 @@
 
 #include <cstdint>
 
-#include "engine/song/patch.h"
+#include "engine/graph/device_unit.h"
+
+namespace fg::sampler {
+
+enum Param : int {
+  kNote,
+  kOctave,
+  kSampleLength,
+  kSearchWidth,
+  kRegionStart,
+  kRegionEnd,
+  kLoop,
+  kRestartOnGate,
+};
+enum Input : int { kSourceIn, kFrequencyIn, kGateIn, kOffsetIn };
+
+extern const DeviceUnit kUnit;
+
+}  // namespace fg::sampler
 
 namespace fg {
 
 // Floats in the sample buffer: up to 176400 recorded samples (4 s) and a silent tail.
 constexpr int kSampleBufferLength = 176410;
-
-// Records the graph behind input 0 as one held note and picks the playback region. Runs on the
-// loading thread (round toward zero) once the Patch's links are set; the loader then resets
-// every device of the Patch with full = false.
-void prerenderSampler(Device& device, Patch& patch);
-// Sets every voice's position: past the region in one-shot mode, at its start in loop mode.
-void resetSampler(Device& device);
-void processSampler(Device& device);
 
 // Inspection for tests and tools.
 struct SamplerRegion {

@@ -3,23 +3,25 @@
 #include <kiss_fft.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
-#include "engine/devices/noise_dynamics.h"
-#include "engine/render/constant_signals.h"
-#include "engine/render/evaluate.h"
+#include "engine/devices/numbered_names.h"
+#include "engine/dsp/interpolation.h"
+#include "engine/dsp/random.h"
+#include "engine/graph/evaluate.h"
 
 static_assert(sizeof(kiss_fft_scalar) == sizeof(double),
               "the pad table is built with the double-precision KISS FFT");
 
 namespace fg {
+namespace pad {
 namespace {
 
 constexpr int kTableMask = kPadTableLength - 1;
 // Only the lower half of the spectrum is filled: the table is the real part of a one-sided
 // spectrum's inverse transform.
 constexpr int kSpectrumBins = kPadTableLength / 2;
-constexpr int kMaxHarmonics = 50;
 
 constexpr double kBinWidth = 0x1p-18;                      // one bin as a fraction of 44100 Hz
 constexpr double k1Over1200 = 0.0008333333535119891;       // 1/1200 (cents) in single precision
@@ -41,10 +43,6 @@ struct PadState {
   // Per voice: read position in table samples.
   double readPos[kMaxVoices];
 };
-
-PadState& padState(const Device& device) {
-  return deviceState<PadState>(const_cast<Device&>(device));
-}
 
 // Adds one harmonic's Gaussian band to the real parts of the spectrum. Bins further than about
 // 3.84 band widths from the centre get a profile of exactly 0, and adding 0 leaves a sum as it
@@ -70,14 +68,16 @@ void addBand(kiss_fft_cpx* spectrum, float fi, float bwi, float amp) {
   }
 }
 
-}  // namespace
-
-void resetSpectralPad(Device& device) {
-  PadState& st = padState(device);
+// Builds the table and the voices' start positions (loading thread, round toward zero). The
+// buffers and the FFT configuration are made by the first build after a full reset and reused
+// by every later one.
+void reset(Device& device) {
+  PadState& st = deviceState<PadState>(device);
   if (!st.spectrum) {
-    st.spectrum = new kiss_fft_cpx[kPadTableLength];
-    st.table = new kiss_fft_cpx[kPadTableLength];
+    st.spectrum = device.buffers.allocate<kiss_fft_cpx>(kPadTableLength);
+    st.table = device.buffers.allocate<kiss_fft_cpx>(kPadTableLength);
     st.fft = kiss_fft_alloc(kPadTableLength, 1, nullptr, nullptr);
+    device.buffers.adopt(st.fft, [](void* cfg) { kiss_fft_free(cfg); });
   }
   kiss_fft_cpx* spectrum = st.spectrum;
   kiss_fft_cpx* table = st.table;
@@ -85,15 +85,15 @@ void resetSpectralPad(Device& device) {
 
   // The stored range is 1..50; the bound only keeps a corrupt count from reading past the
   // fifty level parameters.
-  const int harmonics = std::min(int(device.param(0)), kMaxHarmonics);
-  const double bandwidth = device.param(1);
-  const double bandwidthScale = device.param(2);
-  const double falloff = device.param(3);
-  const int seed = int(device.param(54));
+  const int harmonics = std::min(int(device.param(kHarmonicCount)), kMaxHarmonics);
+  const double bandwidth = device.param(kBandwidth);
+  const double bandwidthScale = device.param(kBandwidthScale);
+  const double falloff = device.param(kFalloff);
+  const int seed = int(device.param(kPhaseSeed));
 
   float amp[kMaxHarmonics + 1] = {};
   for (int h = 1; h <= harmonics; ++h) {
-    const double level = device.param(h + 3);
+    const double level = device.param(kHarmonicLevel1 + h - 1);
     const double weight = (h % 2 == 0) ? 2.0 * level : level;
     amp[h] = float(weight / std::pow(double(h), falloff));
   }
@@ -131,10 +131,10 @@ void resetSpectralPad(Device& device) {
   for (double& p : st.readPos) p = double(nextUnit(starts)) * double(kPadTableLength);
 }
 
-void processSpectralPad(Device& device) {
-  PadState& st = padState(device);
+void process(Device& device) noexcept {
+  PadState& st = deviceState<PadState>(device);
   const int v = device.context->voiceIndex;
-  const float* f = pullInput(device, 0, OneSignal);
+  const float* f = pullInput(device, kFrequencyIn);
   const kiss_fft_cpx* table = st.table;
   float* out = device.target;
 
@@ -145,29 +145,50 @@ void processSpectralPad(Device& device) {
     const double n = std::floor(pos);
     const double t = pos - n;
     const int64_t k = int64_t(n);
-    const double ym1 = table[(k - 1) & kTableMask].r;
-    const double y0 = table[k & kTableMask].r;
-    const double y1 = table[(k + 1) & kTableMask].r;
-    const double y2 = table[(k + 2) & kTableMask].r;
-    // Catmull-Rom through y0 and y1.
-    out[i] = float(y0 + 0.5 * t *
-                            ((y1 - ym1) + t * ((2.0 * ym1 - 5.0 * y0 + 4.0 * y1 - y2) +
-                                               t * (y2 + 3.0 * (y0 - y1) - ym1))));
+    out[i] = float(catmullRom(table[(k - 1) & kTableMask].r, table[k & kTableMask].r,
+                              table[(k + 1) & kTableMask].r, table[(k + 2) & kTableMask].r, t));
   }
   st.readPos[v] = pos;
 }
 
+constexpr NumberedNames<kMaxHarmonics> kLevelNames("harmonicLevel", 1);
+
+constexpr std::array<ParamDescriptor, 55> kParams = [] {
+  std::array<ParamDescriptor, 55> p{};
+  p[kHarmonicCount] = {"harmonicCount", 1, 50, scale::k1, kFixed};
+  p[kBandwidth] = {"bandwidth", 1, 127, scale::k1, kFixed};
+  p[kBandwidthScale] = {"bandwidthScale", -127, 127, scale::k1Over127, kFixed};
+  p[kFalloff] = {"falloff", 0, 3, scale::k1, kFixed};
+  for (int h = 0; h < kMaxHarmonics; ++h)
+    p[kHarmonicLevel1 + h] = {kLevelNames.name(h), 0, 32767, scale::k1Over32767, kFixed};
+  p[kPhaseSeed] = {"phaseSeed", 1, 64, scale::k1, kFixed};
+  return p;
+}();
+
+constexpr DeviceInput kInputs[] = {
+    {"playback frequency in Hz", Unlinked::one},
+};
+
+}  // namespace
+
+constinit const DeviceUnit kUnit{
+    519,     "pad",   "A wide, evolving pad from a spectrum of blurred harmonics.",
+    kParams, kInputs, process,
+    reset,   nullptr, true};
+
+}  // namespace pad
+
 double spectralPadTableSample(const Device& device, int n) {
-  const PadState& st = padState(device);
-  return st.table ? st.table[n & kTableMask].r : 0.0;
+  const pad::PadState& st = deviceState<pad::PadState>(device);
+  return st.table ? st.table[n & pad::kTableMask].r : 0.0;
 }
 
 double spectralPadReadPosition(const Device& device, int voice) {
-  return padState(device).readPos[voice];
+  return deviceState<pad::PadState>(device).readPos[voice];
 }
 
 const void* spectralPadTableStorage(const Device& device) {
-  return padState(device).table;
+  return deviceState<pad::PadState>(device).table;
 }
 
 }  // namespace fg

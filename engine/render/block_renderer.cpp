@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/render/constant_signals.h"
-#include "engine/render/evaluate.h"
+#include "engine/devices/output_pair.h"
+#include "engine/graph/evaluate.h"
 #include "engine/render/worker_pool.h"
 
 namespace fg {
@@ -52,17 +52,18 @@ void renderChannel(Song& song, int ch) {
     std::copy(o, o + kStereoBlock, voice);
 
     if (out) {
-      for (int k = 0; k < 4; ++k) {
-        Device* source = out->inputs[2 + k];
+      for (int k = 0; k < outputPair::kSends; ++k) {
+        Device* source = out->inputs[outputPair::kSendIn0 + k];
         if (!source) continue;
         VoiceContext context{};
         buildVoiceContext(patch, context, v);
         const float* s = evaluateDevice(*source, context);
-        const int bus = int(out->param(k));
+        const int bus = int(out->param(outputPair::kSendBus0 + k));
         // Bus numbers above 7 fit in the stored byte but name no bus: such a send is dropped.
         if (bus < 0 || bus >= kSendBusCount) continue;
-        const double gain =
-            out->param(4 + k) > 0.0f ? double(c.volume) * double(kSendVolumeStep) : 1.0;
+        const double gain = out->param(outputPair::kSendPostVolume0 + k) > 0.0f
+                                ? double(c.volume) * double(kSendVolumeStep)
+                                : 1.0;
         float* dst = c.sendPartial[bus];
         for (int i = 0; i < kBlockFrames; ++i) dst[i] = float(double(dst[i]) + double(s[i]) * gain);
       }
@@ -77,8 +78,8 @@ void renderChannel(Song& song, int ch) {
   std::fill(std::begin(patch.gateDropped), std::end(patch.gateDropped), uint8_t(0));
 }
 
-void renderChannels(Song& song) {
-  song.workers->runPass();
+void renderChannels(Song& song, WorkerPool& workers) {
+  workers.runPass();
   for (int ch = 0; ch < song.channelCount; ++ch) {
     if (ch == song.masterChannel) continue;
     const Channel& c = song.channels[ch];

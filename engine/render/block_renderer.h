@@ -2,13 +2,15 @@
 // One Block of every channel: the voices through their Patches, the sends, the channel sums,
 // the mix and the MasterChannel.
 
-#include "engine/song/song.h"
+#include "engine/model/song.h"
 
 namespace fg {
 
+class WorkerPool;
+
 // Step 9 of every Block: the workers render the ordinary channels, the render thread adds
 // their send banks and outputs in channel order, then renders the MasterChannel.
-void renderChannels(Song& song);
+void renderChannels(Song& song, WorkerPool& workers);
 
 // Renders channel ch for the current Block into Channel.output and its partial send bank.
 void renderChannel(Song& song, int ch);

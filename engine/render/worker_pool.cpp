@@ -5,8 +5,8 @@
 
 #include <cfenv>
 
+#include "engine/model/song.h"
 #include "engine/render/block_renderer.h"
-#include "engine/song/song.h"
 
 namespace fg {
 namespace {
@@ -116,7 +116,6 @@ void WorkerPool::workerMain(int t) {
     for (int w = t; w < kWorkerCount; w += threadTotal_) renderRange(w);
     if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == threadTotal_)
       finished_.notify_one();
-    if (song_.stopWorkers.load(std::memory_order_relaxed)) return;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/render/evaluate.h"
+#include "engine/graph/evaluate.h"
 
 namespace fg {
 namespace {
@@ -10,17 +10,15 @@ namespace {
 constexpr double kOneOver255 = 0.00392156862745098;  // 1/255 in double precision
 constexpr float kOneTwelfth = 0.0833333358f;         // 1/12 in single precision
 
-constexpr uint8_t kNoteOff = 97;
-constexpr uint8_t kNoteCut = 127;
 constexpr uint8_t kNoLane = 255;
 
 void applyCommand(Song& song, Channel& c, CommandCell cell) {
-  if (cell.command == 0) return;
+  if (cell.command == kCommandNone) return;
   // Every command, automation points included, lifts a cut.
   c.muted = 0;
-  if (cell.command == 7) {
+  if (cell.command == kCommandSpeed) {
     song.speed = cell.value;
-  } else if (cell.command == 10) {
+  } else if (cell.command == kCommandPhrase) {
     if (cell.value <= 31)
       c.phrase = cell.value;
     else if (cell.value == 255)
@@ -50,7 +48,7 @@ void rebuildHeldNoteList(Channel& c) {
   int packed = 0;
   for (int k = 0; k < c.noteColumnCount; ++k)
     if (c.heldNote[k] >= 0) c.heldNoteList[packed++] = c.heldNote[k];
-  for (int i = packed; i < 12; ++i) c.heldNoteList[i] = -1;
+  for (int i = packed; i < kHeldNoteListLength; ++i) c.heldNoteList[i] = -1;
   c.phraseStep = 0;
 }
 
@@ -65,7 +63,7 @@ void releaseAll(Channel& c) {
 
 double evaluateLane(const Song& song, float x, int ch, int lane) {
   const float c = float(double(song.orderRowStart[size_t(song.clock.orderPosition)]) + double(x));
-  const LaneSegment& s = const_cast<Song&>(song).lane(int(std::floor(c)), ch, lane);
+  const LaneSegment& s = song.lane(int(std::floor(c)), ch, lane);
   const float f = float(s.startRow);
   double g;
   if (c == f)
@@ -76,13 +74,13 @@ double evaluateLane(const Song& song, float x, int ch, int lane) {
     g = (double(c) - double(f)) / double(s.endRow - s.startRow);
   const double a = s.startValue, b = s.endValue;
   switch (s.curve) {
-    case 1:
+    case kPointHold:
       return a;
-    case 2:
+    case kPointLinear:
       return a + (b - a) * g;
-    case 3:
+    case kPointQuadratic:
       return a + (b - a) * (g * g);
-    case 4:
+    case kPointSquareRoot:
       return a + (b - a) * std::sqrt(g);
     default:
       return 0.0;  // curve 5 and others have no formula
@@ -106,7 +104,7 @@ void applyRowEvents(Song& song, int pattern, float x) {
     for (int j = 0; j < c.laneCount; ++j) applyCommand(song, c, p.commands[ch][j][row]);
     for (int k = 0; k < c.noteColumnCount; ++k) {
       const uint8_t n = p.notes[ch][k][row];
-      if (n == 0) continue;
+      if (n == kNoteEmpty) continue;
       if (n == kNoteOff) {
         c.patch.gateOn[k] = 0;
         c.patch.gateDropped[k] = 1;
@@ -138,8 +136,8 @@ void buildLaneTable(Song& song) {
           LaneSegment& own = song.lane(r, ch, j);
           own.startRow = start;
           own.startValue = prev;
-          own.curve = 1;
-          if (cell.command >= 1 && cell.command <= 5) {
+          own.curve = kPointHold;
+          if (cell.command >= kPointHold && cell.command <= kPointLast) {
             for (int rr = start; rr <= r; ++rr)
               song.lane(rr, ch, j) = LaneSegment{start, r, prev, cell.value, cell.command};
             prev = cell.value;
@@ -153,7 +151,7 @@ void buildLaneTable(Song& song) {
         s.endRow = r;
         s.startValue = prev;
         s.endValue = prev;
-        s.curve = 1;
+        s.curve = kPointHold;
       }
     }
   }

@@ -2,7 +2,7 @@
 // Pattern rows turned into channel state: notes strike, release and cut voices; commands change
 // the speed, select Phrases and mark automation points; automation lanes drive parameters.
 
-#include "engine/song/song.h"
+#include "engine/model/song.h"
 
 namespace fg {
 

@@ -62,7 +62,7 @@ void stepPhrases(Song& song, int pattern, int row) {
           } else if (semitone != kRest) {
             const int index = ph.noteIndex[j][s];
             // An index outside the held-note list strikes nothing, like an empty entry.
-            const int h = (index >= 0 && index < 12) ? c.heldNoteList[index] : -1;
+            const int h = (index >= 0 && index < kHeldNoteListLength) ? c.heldNoteList[index] : -1;
             if (h >= 0) playNote(song, ch, j, ph.octave[j][s] * 12 + h + semitone);
           }
           n = (n + 1) % ph.length;

@@ -2,7 +2,7 @@
 // Phrases: short multi-column step sequences played over a channel's held notes, and the early
 // gate release of channels without one.
 
-#include "engine/song/song.h"
+#include "engine/model/song.h"
 
 namespace fg {
 

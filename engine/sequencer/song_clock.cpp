@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/graph/constant_signals.h"
 #include "engine/render/block_renderer.h"
-#include "engine/render/constant_signals.h"
 #include "engine/sequencer/pattern_events.h"
 #include "engine/sequencer/phrases.h"
 
@@ -40,7 +40,7 @@ int patternAt(const Song& song, int orderPosition) {
 
 }  // namespace
 
-void renderNextBlock(Song& song) {
+void renderNextBlock(Song& song, WorkerPool& workers) {
   if (!song.loaded) return;
   std::fill(std::begin(song.blockOutput), std::end(song.blockOutput), 0.0f);
   SongClock& clock = song.clock;
@@ -69,7 +69,7 @@ void renderNextBlock(Song& song) {
     }
   }
 
-  renderChannels(song);
+  renderChannels(song, workers);
   stepPhrases(song, patternAt(song, clock.orderPosition), clock.row);
 
   const bool hasMaster = song.masterChannel >= 0 && song.masterChannel < song.channelCount;

@@ -1,10 +1,10 @@
-#include "engine/devices/delay_chorus.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "engine/devices/chorus.h"
+#include "engine/devices/delay.h"
 #include "support/device_harness.h"
 
 namespace fg {

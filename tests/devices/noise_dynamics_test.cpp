@@ -1,10 +1,9 @@
-#include "engine/devices/noise_dynamics.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "engine/dsp/random.h"
 #include "support/device_harness.h"
 
 namespace fg {

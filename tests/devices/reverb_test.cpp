@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/devices/noise_dynamics.h"
+#include "engine/dsp/random.h"
 #include "support/device_harness.h"
 
 namespace fg {

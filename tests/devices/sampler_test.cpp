@@ -54,7 +54,7 @@ class SamplerTest : public ::testing::Test {
     h.resetAll(true);
     {
       ScopedRounding loading(FE_TOWARDZERO);
-      prerenderSampler(sampler, h.patch());
+      sampler::kUnit.prerender(sampler, h.patch());
     }
     h.resetAll(false);
   }

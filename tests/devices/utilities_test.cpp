@@ -1,12 +1,11 @@
 // The signal utilities: output pair, arithmetic, voice frequency, pitch, constant, tempo,
 // selectors, bus input, multiplier, mixer.
 
-#include "engine/devices/utilities.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "engine/devices/arithmetic.h"
 #include "support/device_harness.h"
 
 namespace fg {

@@ -16,8 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/song/song_image.h"
-#include "engine/song/song_source.h"
+#include "engine/devices/device_list.h"
+#include "engine/model/song_image.h"
+#include "songformat/song_image_writer.h"
+#include "songformat/song_source.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> file(data + 1, size - 1);
   fg::SongImage image;
   if (data[0] % 2 == 0) {
-    const fg::ImageParseResult r = fg::parseSongImage(file, image);
+    const fg::ImageParseResult r = fg::parseSongImage(file, image, descriptors);
     if (!r.ok()) {
       require(r.offset <= file.size());
       require(r.message.rfind("byte ", 0) == 0);

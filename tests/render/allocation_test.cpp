@@ -12,8 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/sequencer/song_clock.h"
-#include "engine/song/loader.h"
+#include "engine/facade/engine.h"
 #include "support/engine_setup.h"
 
 namespace {
@@ -42,14 +41,14 @@ TEST(Allocation, RenderingTheSongAllocatesNothing) {
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                    std::istreambuf_iterator<char>());
   test::ensureEngineReady();
-  auto song = std::make_unique<Song>();
+  Engine engine;
   {
     test::ScopedRounding loading(FE_TOWARDZERO);
-    ASSERT_TRUE(loadSong(*song, bytes, LoadOptions{9}).ok());
+    ASSERT_TRUE(engine.load(bytes, LoadOptions{9}).ok());
   }
   test::ScopedRounding playing(FE_TONEAREST);
   counting = true;
-  for (int block = 0; block < 3000; ++block) renderNextBlock(*song);
+  for (int block = 0; block < 3000; ++block) engine.renderBlock();
   counting = false;
   EXPECT_EQ(allocations.load(), 0);
 }

@@ -55,7 +55,7 @@ TEST(BlockRenderer, SendReachesItsReaderOneBlockLater) {
   auto song = loadForTest(s.image());
   const float v1 = song->channels[1].volume, v2 = song->channels[2].volume;
   const float v0 = song->channels[0].volume;
-  const auto out = renderBlocks(*song, 4);
+  const auto out = renderBlocks(song, 4);
   auto left = [&](int block) { return out[size_t(block - 1) * 300 + 16]; };
   EXPECT_EQ(left(1), 0.0f);
   // Block 2: the master hears Block 1's channels: channel 0's constant; channel 1 was silent.
@@ -81,7 +81,7 @@ TEST(BlockRenderer, PostVolumeSendScalesByVolumeOver255) {
     p.set(bus, "bus", 6).link(out, 1, bus);
   }
   auto song = loadForTest(s.image());
-  renderBlocks(*song, 2);
+  renderBlocks(song, 2);
   const double gain = double(song->channels[0].volume) * double(0.003921569f);
   EXPECT_EQ(song->masterOutput[1], float(1.0 * gain));
 }
@@ -94,7 +94,7 @@ TEST(BlockRenderer, MutedChannelAndEmptyChannelsAreSilent) {
   constantVoice(s.patch(1), 1000);
   test::passThroughMaster(s, 2);
   auto song = loadForTest(s.image());
-  const auto out = renderBlocks(*song, 3);
+  const auto out = renderBlocks(song, 3);
   for (float v : out) ASSERT_EQ(v, 0.0f);
   EXPECT_EQ(song->channels[1].patch.activeVoices, 0);
 }
@@ -108,7 +108,7 @@ TEST(BlockRenderer, MasterOutputsItsLastVoice) {
   p.link(out, 0, freq);
   s.note(0, 0, 0, 0, 58).note(0, 0, 1, 0, 70);
   auto song = loadForTest(s.image());
-  const auto block = renderBlocks(*song, 1);
+  const auto block = renderBlocks(song, 1);
   EXPECT_EQ(block[0], 880.0f);
 }
 
@@ -117,7 +117,7 @@ TEST(BlockRenderer, MasterOutsideTheChannelsIsSilent) {
   s.order({0}).channel(0, 1, {}).patternLength(0, 1);
   constantVoice(s.patch(0), 1000);
   auto song = loadForTest(s.image());
-  for (float v : renderBlocks(*song, 2)) ASSERT_EQ(v, 0.0f);
+  for (float v : renderBlocks(song, 2)) ASSERT_EQ(v, 0.0f);
 }
 
 // Sixteen channels that feed each other through the send buses, with the master at 15.
@@ -148,10 +148,11 @@ SongImage busyMesh() {
 
 TEST(BlockRenderer, SameOutputWithAnyNumberOfThreads) {
   const SongImage image = busyMesh();
-  auto reference = renderBlocks(*loadForTest(image, 0), 60);
+  auto single = loadForTest(image, 0);
+  const auto reference = renderBlocks(single, 60);
   for (int threads : {9, 3, 1}) {
     auto song = loadForTest(image, threads);
-    EXPECT_EQ(renderBlocks(*song, 60), reference) << threads << " threads";
+    EXPECT_EQ(renderBlocks(song, 60), reference) << threads << " threads";
   }
   bool sounds = false;
   for (float v : reference) sounds |= v != 0.0f;

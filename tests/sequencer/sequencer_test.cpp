@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "engine/render/constant_signals.h"
-#include "engine/render/evaluate.h"
+#include "engine/graph/constant_signals.h"
+#include "engine/graph/evaluate.h"
 #include "engine/sequencer/pattern_events.h"
 #include "engine/sequencer/song_clock.h"
 #include "support/song_builder.h"
@@ -49,15 +49,15 @@ TEST(SongClock, AdvancesThroughRowsPatternsAndWraps) {
   SongBuilder s(50, 2, 1, 0);
   s.order({0, 1}).channel(0, 1, {}).patternLength(0, 64).patternLength(1, 2);
   auto song = loadForTest(s.image());
-  renderBlocks(*song, 3199);
+  renderBlocks(song, 3199);
   EXPECT_EQ(song->clock.orderPosition, 0);
   EXPECT_EQ(song->clock.row, 63);
   EXPECT_EQ(song->clock.tick, 49);
-  renderBlocks(*song, 1);  // Block 3200 ends the pattern: Block 3201 plays order position 1
+  renderBlocks(song, 1);  // Block 3200 ends the pattern: Block 3201 plays order position 1
   EXPECT_EQ(song->clock.orderPosition, 1);
   EXPECT_EQ(song->clock.row, 0);
   EXPECT_EQ(song->clock.tick, 0);
-  renderBlocks(*song, 100);  // the two rows of pattern 1, then the wrap
+  renderBlocks(song, 100);  // the two rows of pattern 1, then the wrap
   EXPECT_EQ(song->clock.orderPosition, 0);
   EXPECT_EQ(song->clock.row, 0);
   EXPECT_EQ(song->clock.tick, 0);
@@ -68,10 +68,10 @@ TEST(SongClock, SpeedCommandShortensItsOwnRow) {
   s.order({0}).channel(0, 1, {255}).patternLength(0, 3);
   s.command(0, 0, 0, 0, 7, 1).command(0, 0, 0, 1, 7, 50);
   auto song = loadForTest(s.image());
-  renderBlocks(*song, 1);
+  renderBlocks(song, 1);
   EXPECT_EQ(song->speed, 1);
   EXPECT_EQ(song->clock.row, 1);  // one Block long
-  renderBlocks(*song, 1);
+  renderBlocks(song, 1);
   EXPECT_EQ(song->speed, 50);
   EXPECT_EQ(song->clock.row, 1);
   EXPECT_EQ(song->clock.tick, 1);
@@ -81,7 +81,7 @@ TEST(SongClock, SpeedZeroCountsAsOne) {
   SongBuilder s(0, 2, 1, 0);
   s.order({0}).channel(0, 1, {}).patternLength(0, 3);
   auto song = loadForTest(s.image());
-  renderBlocks(*song, 2);
+  renderBlocks(song, 2);
   EXPECT_EQ(song->clock.row, 2);
 }
 
@@ -93,7 +93,7 @@ TEST(SongClock, EmptyOrderListPlaysPatternZero) {
   test::passThroughMaster(s, 1);
   auto song = loadForTest(s.image());
   EXPECT_EQ(song->patternCount, 1);
-  const auto out = renderBlocks(*song, 2);
+  const auto out = renderBlocks(song, 2);
   EXPECT_EQ(out[300], 440.0f * song->channels[0].volume * song->channels[1].volume);
 }
 
@@ -121,7 +121,7 @@ TEST(Notes, ChannelReachesTheOutputOneBlockLater) {
   test::passThroughMaster(s, 1);
   auto song = loadForTest(s.image());
   const float gain = song->channels[0].volume * song->channels[1].volume;
-  const auto out = renderBlocks(*song, 13);
+  const auto out = renderBlocks(song, 13);
   auto left = [&](int block) { return out[size_t(block - 1) * 300]; };
   EXPECT_EQ(left(1), 0.0f);  // MasterInput is silent in the first Block
   EXPECT_EQ(left(2), 440.0f * gain);
@@ -163,9 +163,9 @@ TEST(Notes, EarlyReleaseBeforeTheNextRowsCell) {
   s.note(0, 0, 0, 0, 58).note(0, 0, 0, 1, 60);
   auto song = loadForTest(s.image());
   Patch& patch = song->channels[0].patch;
-  renderBlocks(*song, 2);
+  renderBlocks(song, 2);
   EXPECT_EQ(patch.gateOn[0], 1);
-  renderBlocks(*song, 1);  // the row's last Block: released ahead of row 1's note
+  renderBlocks(song, 1);  // the row's last Block: released ahead of row 1's note
   EXPECT_EQ(patch.gateOn[0], 0);
   EXPECT_EQ(patch.gateDropped[0], 1);
 }
@@ -175,7 +175,7 @@ TEST(Notes, NoteOffKeepsTheHeldNote) {
   s.order({0}).channel(0, 2, {}).patternLength(0, 2);
   s.note(0, 0, 0, 0, 58).note(0, 0, 1, 0, 61).note(0, 0, 0, 1, 97);
   auto song = loadForTest(s.image());
-  renderBlocks(*song, 2);
+  renderBlocks(song, 2);
   const Channel& c = song->channels[0];
   EXPECT_EQ(c.patch.gateOn[0], 0);
   EXPECT_EQ(c.heldNote[0], 58);
@@ -195,20 +195,20 @@ TEST(Commands, PhraseSelectAndMute) {
   s.command(0, 0, 0, 4, 10, 255);                     // none
   auto song = loadForTest(s.image());
   const Channel& c = song->channels[0];
-  renderBlocks(*song, 1);
+  renderBlocks(song, 1);
   EXPECT_EQ(c.muted, 1);
-  renderBlocks(*song, 1);
+  renderBlocks(song, 1);
   EXPECT_EQ(c.muted, 0);
   EXPECT_EQ(c.phrase, 0);
-  renderBlocks(*song, 2);
+  renderBlocks(song, 2);
   EXPECT_EQ(c.phrase, 0);
-  renderBlocks(*song, 1);
+  renderBlocks(song, 1);
   EXPECT_EQ(c.phrase, -1);
 }
 
 class Lanes : public ::testing::Test {
  protected:
-  std::unique_ptr<Song> songWithPoint(int pointRow, int curve) {
+  test::LoadedSong songWithPoint(int pointRow, int curve) {
     SongBuilder s(50, 2, 1, 0);
     s.order({0}).channel(0, 1, {5}).patternLength(0, 8);
     s.command(0, 0, 0, pointRow, uint8_t(curve), 255);
@@ -237,10 +237,10 @@ TEST_F(Lanes, CurvesBetweenPoints) {
 TEST_F(Lanes, DriveTheBoundParameterEveryBlock) {
   auto song = songWithPoint(4, 2);
   Device& mixer = *song->channels[0].patch.devices[1];
-  renderBlocks(*song, 100);  // rows 0 and 1
-  renderBlocks(*song, 1);    // first Block of row 2: x = 2
+  renderBlocks(song, 100);  // rows 0 and 1
+  renderBlocks(song, 1);    // first Block of row 2: x = 2
   EXPECT_EQ(mixer.param(0), 0.5f);
-  renderBlocks(*song, 25);  // x = 2.5: 2.5 / 4 of the way
+  renderBlocks(song, 25);  // x = 2.5: 2.5 / 4 of the way
   EXPECT_EQ(mixer.param(0), float(float(float(255 * 2.5 / 4 * 0.00392156862745098) * 64) / 64));
 }
 
@@ -251,7 +251,7 @@ TEST_F(Lanes, PointAtRowZeroStartsAtItsValue) {
 }
 
 // A one-column Phrase whose every step strikes; the steps of a Block show in phraseStep.
-std::unique_ptr<Song> phraseSong(int speed, int stepsPerBeat) {
+test::LoadedSong phraseSong(int speed, int stepsPerBeat) {
   SongBuilder s(speed, 2, 1, 0);
   s.order({0}).channel(0, 1, {255}).patternLength(0, 64);
   std::vector<ImagePhraseStep> steps(255, ImagePhraseStep{0, 0, 0});
@@ -264,7 +264,7 @@ TEST(Phrases, StepTimingAtAFractionalStepLength) {
   auto song = phraseSong(50, 16);  // L = 6.25 Blocks
   std::vector<int> stepBlocks;
   for (int block = 1; block <= 32; ++block) {
-    renderBlocks(*song, 1);
+    renderBlocks(song, 1);
     if (song->channels[0].patch.noteStarted[0]) stepBlocks.push_back(block);
   }
   EXPECT_EQ(stepBlocks, (std::vector<int>{1, 7, 13, 19, 26, 32}));
@@ -275,7 +275,7 @@ TEST(Phrases, SeveralStepsPerBlock) {
   std::vector<int> perBlock;
   int last = 0;
   for (int block = 0; block < 8; ++block) {
-    renderBlocks(*song, 1);
+    renderBlocks(song, 1);
     perBlock.push_back(song->channels[0].phraseStep - last);
     last = song->channels[0].phraseStep;
   }
@@ -290,17 +290,17 @@ TEST(Phrases, StepsRestsReleasesAndMissingNotes) {
   s.command(0, 0, 0, 0, 10, 0).note(0, 0, 0, 0, 58);
   auto song = loadForTest(s.image());
   const Patch& patch = song->channels[0].patch;
-  renderBlocks(*song, 1);
+  renderBlocks(song, 1);
   EXPECT_EQ(patch.frequency[0], 880.0f);
   EXPECT_EQ(patch.gateOn[0], 1);
-  renderBlocks(*song, 1);  // rest
+  renderBlocks(song, 1);  // rest
   EXPECT_EQ(patch.gateOn[0], 1);
   EXPECT_EQ(patch.noteStarted[0], 0);
-  renderBlocks(*song, 1);  // release
+  renderBlocks(song, 1);  // release
   EXPECT_EQ(patch.gateOn[0], 0);
-  renderBlocks(*song, 1);  // no held note at index 2
+  renderBlocks(song, 1);  // no held note at index 2
   EXPECT_EQ(patch.gateOn[0], 0);
-  renderBlocks(*song, 1);
+  renderBlocks(song, 1);
   EXPECT_EQ(patch.frequency[0], 880.0f);
   EXPECT_EQ(patch.gateOn[0], 1);
 }
@@ -312,9 +312,9 @@ TEST(Phrases, NoteOffStopsTheSteps) {
   s.phrase(2, {steps});
   s.command(0, 0, 0, 0, 10, 0).note(0, 0, 0, 0, 58).note(0, 0, 0, 3, 97);
   auto song = loadForTest(s.image());
-  renderBlocks(*song, 3);
+  renderBlocks(song, 3);
   EXPECT_EQ(song->channels[0].phraseStep, 3);
-  renderBlocks(*song, 1);
+  renderBlocks(song, 1);
   EXPECT_EQ(song->channels[0].phraseActive, 0);
   EXPECT_EQ(song->channels[0].phraseStep, 0);
 }
@@ -322,7 +322,7 @@ TEST(Phrases, NoteOffStopsTheSteps) {
 TEST(Phrases, DegenerateStepRatesNeverStep) {
   for (int stepsPerBeat : {0}) {
     auto song = phraseSong(50, stepsPerBeat);
-    renderBlocks(*song, 60);
+    renderBlocks(song, 60);
     EXPECT_EQ(song->channels[0].patch.frequency[0], 0.0f);
   }
   SongBuilder s(1, 2, 1, 0);
@@ -330,7 +330,7 @@ TEST(Phrases, DegenerateStepRatesNeverStep) {
   s.phrase(2, {{}});  // length 0
   s.command(0, 0, 0, 0, 10, 0).note(0, 0, 0, 0, 58);
   auto song = loadForTest(s.image());
-  renderBlocks(*song, 5);
+  renderBlocks(song, 5);
   EXPECT_EQ(song->channels[0].patch.frequency[0], 0.0f);
 }
 

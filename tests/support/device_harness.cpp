@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "engine/devices/device_list.h"
+
 namespace fg::test {
 
 DeviceHarness::DeviceHarness(int voiceCount) {
@@ -17,15 +19,15 @@ DeviceHarness::DeviceHarness(int voiceCount) {
 }
 
 Device& DeviceHarness::add(int type) {
-  return add(type, {});
+  return add(type, std::initializer_list<int64_t>{});
 }
 
 Device& DeviceHarness::add(int type, std::initializer_list<int64_t> stored) {
   auto device = std::make_unique<Device>();
   device->type = type;
+  device->unit = &deviceUnit(type);
   device->patch = &patch_;
-  const auto list = descriptors(type);
-  for (size_t i = 0; i < list.size(); ++i) setStored(*device, int(i), 0);
+  for (size_t i = 0; i < device->unit->params.size(); ++i) setStored(*device, int(i), 0);
   int i = 0;
   for (int64_t s : stored) setStored(*device, i++, s);
   patch_.devices.push_back(std::move(device));
@@ -33,9 +35,15 @@ Device& DeviceHarness::add(int type, std::initializer_list<int64_t> stored) {
   return *patch_.devices.back();
 }
 
+Device& DeviceHarness::add(int type, std::initializer_list<Stored> named) {
+  Device& device = add(type);
+  for (const Stored& s : named) setStored(device, s.index, s.value);
+  return device;
+}
+
 void DeviceHarness::setStored(Device& d, int index, int64_t stored) {
   ScopedRounding loading(FE_TOWARDZERO);
-  const ParamDescriptor& p = descriptors(d.type)[size_t(index)];
+  const ParamDescriptor& p = d.unit->params[size_t(index)];
   const uint32_t raw = uint32_t(stored);
   d.params[index].raw = int32_t(raw);
   const int32_t shifted = int32_t(raw + uint32_t(p.minimum));

@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/render/constant_signals.h"
-#include "engine/render/evaluate.h"
-#include "engine/render/voice_context.h"
-#include "engine/song/patch.h"
+#include "engine/graph/constant_signals.h"
+#include "engine/graph/evaluate.h"
+#include "engine/graph/voice_context.h"
+#include "engine/model/patch.h"
 #include "support/engine_setup.h"
 
 namespace fg::test {
@@ -26,6 +26,13 @@ class DeviceHarness {
   Device& add(int type);
   // Adds a device with the given stored values for its first parameters.
   Device& add(int type, std::initializer_list<int64_t> stored);
+  // Adds a device with stored values for the parameters named, by the device's own indices:
+  // add(514, {{envelope::kAttack, 10}, {envelope::kSustain, 60}}); the others are at 0.
+  struct Stored {
+    int index;
+    int64_t value;
+  };
+  Device& add(int type, std::initializer_list<Stored> named);
 
   // Sets a parameter from its stored value, as the loader does (round toward zero).
   static void setStored(Device& d, int index, int64_t stored);

@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "engine/devices/device_table.h"
-#include "engine/render/constant_signals.h"
+#include "engine/facade/engine.h"
 
 namespace fg::test {
 
@@ -11,8 +10,7 @@ void ensureEngineReady() {
   static std::once_flag once;
   std::call_once(once, [] {
     ScopedRounding loading(FE_TOWARDZERO);
-    fillConstantSignals();
-    prepareDeviceLibrary();
+    prepareEngine();
   });
 }
 

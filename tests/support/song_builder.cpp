@@ -3,8 +3,7 @@
 #include <cfenv>
 #include <stdexcept>
 
-#include "engine/sequencer/song_clock.h"
-#include "engine/song/param_descriptors.h"
+#include "engine/devices/device_list.h"
 #include "support/engine_setup.h"
 
 namespace fg::test {
@@ -142,21 +141,21 @@ void passThroughMaster(SongBuilder& s, int ch) {
   p.set(left, "bus", 8).set(right, "bus", 9).link(out, 0, left).link(out, 1, right);
 }
 
-std::unique_ptr<Song> loadForTest(const SongImage& image, int workerThreads) {
+LoadedSong loadForTest(const SongImage& image, int workerThreads) {
   ensureEngineReady();
-  auto song = std::make_unique<Song>();
+  LoadedSong song{std::make_unique<Engine>()};
   ScopedRounding loading(FE_TOWARDZERO);
-  loadSong(*song, image, LoadOptions{workerThreads});
+  song.engine->load(image, LoadOptions{workerThreads});
   return song;
 }
 
-std::vector<float> renderBlocks(Song& song, int blocks) {
+std::vector<float> renderBlocks(LoadedSong& song, int blocks) {
   ScopedRounding playing(FE_TONEAREST);
   std::vector<float> out;
   out.reserve(size_t(blocks) * kStereoBlock);
   for (int b = 0; b < blocks; ++b) {
-    renderNextBlock(song);
-    out.insert(out.end(), song.blockOutput, song.blockOutput + kStereoBlock);
+    const float* block = song.engine->renderBlock();
+    out.insert(out.end(), block, block + kStereoBlock);
   }
   return out;
 }

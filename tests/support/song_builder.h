@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/song/loader.h"
-#include "engine/song/song.h"
-#include "engine/song/song_image.h"
+#include "engine/facade/engine.h"
+#include "engine/model/song.h"
+#include "engine/model/song_image.h"
 
 namespace fg::test {
 
@@ -62,11 +62,19 @@ class SongBuilder {
 // into the output device's left and right).
 void passThroughMaster(SongBuilder& s, int ch);
 
-// A loaded song, rendered on the calling thread (which the helpers switch to round-to-nearest
-// for rendering and round-toward-zero for loading).
-std::unique_ptr<Song> loadForTest(const SongImage& image, int workerThreads = 0);
+// A loaded song: an Engine whose Song the test reads and changes through * and ->.
+struct LoadedSong {
+  std::unique_ptr<Engine> engine;
+  Song& operator*() const { return engine->song(); }
+  Song* operator->() const { return &engine->song(); }
+};
+
+// Loads a song the way the programs do, rendered on the calling thread with `workerThreads`
+// workers (the helpers switch the thread to round toward zero for loading and to round to
+// nearest for rendering).
+LoadedSong loadForTest(const SongImage& image, int workerThreads = 0);
 
 // Renders `blocks` Blocks and returns every BlockOutput sample in order.
-std::vector<float> renderBlocks(Song& song, int blocks);
+std::vector<float> renderBlocks(LoadedSong& song, int blocks);
 
 }  // namespace fg::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/song/song_image.h"
+#include "engine/model/song_image.h"
 
 namespace songtool {
 

@@ -1,7 +1,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/song/param_descriptors.h"
+#include "engine/devices/device_list.h"
+#include "songformat/song_shape.h"
 #include "tools/songtool/commands.h"
 
 namespace songtool {

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/song/param_descriptors.h"
-#include "engine/song/song_image.h"
-#include "engine/song/song_source.h"
+#include "engine/facade/loader.h"
+#include "io/atomic_file.h"
+#include "songformat/song_image_writer.h"
+#include "songformat/song_source.h"
 #include "tools/songtool/commands.h"
-#include "tools/songtool/file_io.h"
 
 #ifndef SONGTOOL_VERSION
 #define SONGTOOL_VERSION "0"
@@ -98,11 +98,11 @@ bool wantsHelp(const std::vector<std::string>& args) {
 // Reads and checks an image; prints the one-line reason on failure.
 bool loadImage(const std::string& path, std::vector<uint8_t>& bytes, fg::SongImage& image) {
   std::string error;
-  if (!readWholeFile(path, bytes, error)) {
+  if (!fg::readWholeFile(path, bytes, error)) {
     std::fprintf(stderr, "songtool: %s\n", error.c_str());
     return false;
   }
-  const fg::ImageParseResult parsed = fg::parseSongImage(bytes, image);
+  const fg::LoadResult parsed = fg::readSongImage(bytes, image);
   if (!parsed.ok()) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), parsed.message.c_str());
     return false;
@@ -156,7 +156,7 @@ int runDump(const std::vector<std::string>& args) {
   if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
   const std::string text = fg::printSongSource(image);
   std::string error;
-  if (!writeFileAtomically(output, text, error)) {
+  if (!fg::writeFileAtomically(output, text, error)) {
     std::fprintf(stderr, "songtool: %s\n", error.c_str());
     return kExitWriteFailed;
   }
@@ -172,7 +172,7 @@ int runCompile(const std::vector<std::string>& args) {
   if (output.empty()) return usageError("compile needs -o OUT", kCompileHelp);
   std::vector<uint8_t> text;
   std::string error;
-  if (!readWholeFile(positional[0], text, error)) {
+  if (!fg::readWholeFile(positional[0], text, error)) {
     std::fprintf(stderr, "songtool: %s\n", error.c_str());
     return kExitBadInput;
   }
@@ -184,7 +184,7 @@ int runCompile(const std::vector<std::string>& args) {
     return kExitBadInput;
   }
   const std::vector<uint8_t> bytes = fg::writeSongImage(image);
-  if (!writeFileAtomically(
+  if (!fg::writeFileAtomically(
           output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
           error)) {
     std::fprintf(stderr, "songtool: %s\n", error.c_str());

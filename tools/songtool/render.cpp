@@ -3,29 +3,22 @@
 
 #include <unistd.h>
 
-#include <cfenv>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/devices/device_table.h"
-#include "engine/render/constant_signals.h"
-#include "engine/render/output.h"
-#include "engine/sequencer/song_clock.h"
-#include "engine/song/loader.h"
-#include "songwav/wav_file.h"
+#include "engine/facade/engine.h"
+#include "engine/facade/output.h"
+#include "io/wav_file.h"
 #include "tools/songtool/commands.h"
-#include "tools/songtool/file_io.h"
 
 namespace songtool {
 namespace {
 
 constexpr int kMaxWorkerThreads = 9;  // the engine's pool; more are not used
-constexpr int kFramesPerBlock = 150;
 
 struct RenderOptions {
   std::string input;
@@ -97,29 +90,27 @@ class Progress {
 };
 
 struct RenderJob {
-  fg::Song& song;
+  fg::Engine& engine;
   const RenderOptions& options;
   std::vector<int16_t> pcm;
   std::vector<float> samples;
 };
 
-void renderThread(RenderJob& job) {
-  // Threads start with the main thread's round-toward-zero; rendering rounds to nearest.
-  std::fesetround(FE_TONEAREST);
+// On a thread from startRenderThread, which rounds to nearest.
+void renderAll(RenderJob& job) {
   Progress progress(job.options.blocks);
   progress.update(0);
   for (long long i = 0; i < job.options.blocks; ++i) {
-    fg::renderNextBlock(job.song);
+    const float* block = job.engine.renderBlock();
     const size_t at = size_t(i) * fg::kStereoBlock;
     if (job.options.floatSamples) {
-      for (int k = 0; k < fg::kStereoBlock; ++k)
-        job.samples[at + size_t(k)] = job.song.blockOutput[k];
+      for (int k = 0; k < fg::kStereoBlock; ++k) job.samples[at + size_t(k)] = block[k];
     } else {
-      for (int k = 0; k < fg::kStereoBlock; ++k)
-        job.pcm[at + size_t(k)] = fg::toPcm16(job.song.blockOutput[k]);
+      for (int k = 0; k < fg::kStereoBlock; ++k) job.pcm[at + size_t(k)] = fg::toPcm16(block[k]);
     }
     progress.update(i + 1);
   }
+  job.engine.stop();
 }
 
 bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int& exitCode) {
@@ -169,9 +160,9 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int
     return false;
   }
   if (o.output.empty()) o.output = defaultOutput(o.input);
-  OutputTarget target;
+  fg::OutputTarget target;
   std::string error;
-  if (!resolveOutput(o.output, target, error)) {
+  if (!fg::resolveOutput(o.output, target, error)) {
     std::fprintf(stderr, "songtool: %s\n", error.c_str());
     exitCode = kExitWriteFailed;
     return false;
@@ -197,36 +188,28 @@ int runRender(const std::vector<std::string>& args) {
 
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!readWholeFile(options.input, bytes, error)) {
+  if (!fg::readWholeFile(options.input, bytes, error)) {
     std::fprintf(stderr, "songtool: %s\n", error.c_str());
     return kExitBadInput;
   }
   // Checked before the start-up work, so a bad file fails at once.
-  fg::SongImage checked;
-  if (const fg::ImageParseResult parsed = fg::parseSongImage(bytes, checked); !parsed.ok()) {
+  fg::SongImage image;
+  if (const fg::LoadResult parsed = fg::readSongImage(bytes, image); !parsed.ok()) {
     std::fprintf(stderr, "%s: %s\n", options.input.c_str(), parsed.message.c_str());
     return kExitBadInput;
   }
 
-  fg::fillConstantSignals();
-  fg::prepareDeviceLibrary();
-  auto song = std::make_unique<fg::Song>();  // far too large for the stack
-  fg::LoadOptions load;
-  load.workerThreads = options.threads;
-  const fg::LoadResult loaded = fg::loadSong(*song, bytes, load);
-  if (!loaded.ok()) {
-    std::fprintf(stderr, "%s: %s\n", options.input.c_str(), loaded.message.c_str());
-    return kExitBadInput;
-  }
+  fg::prepareEngine();
+  fg::Engine engine;
+  engine.load(image, fg::LoadOptions{options.threads});
 
-  RenderJob job{*song, options, {}, {}};
+  RenderJob job{engine, options, {}, {}};
   const size_t sampleCount = size_t(options.blocks) * fg::kStereoBlock;
   if (options.floatSamples)
     job.samples.resize(sampleCount);
   else
     job.pcm.resize(sampleCount);
-  std::thread thread(renderThread, std::ref(job));
-  thread.join();
+  fg::startRenderThread([&job] { renderAll(job); }).join();
 
   fg::WavFormat format;
   const void* data = nullptr;
@@ -240,12 +223,12 @@ int runRender(const std::vector<std::string>& args) {
     data = job.pcm.data();
     dataBytes = job.pcm.size() * sizeof(int16_t);
   }
-  if (!fg::writeWavFile(options.output, format, data, dataBytes)) {
-    std::fprintf(stderr, "songtool: %s: cannot write the WAV file\n", options.output.c_str());
+  if (!fg::writeWavFile(options.output, format, data, dataBytes, error)) {
+    std::fprintf(stderr, "songtool: %s\n", error.c_str());
     return kExitWriteFailed;
   }
   std::fprintf(stderr, "wrote %s: %lld Blocks, %lld frames, %s\n", options.output.c_str(),
-               options.blocks, options.blocks * kFramesPerBlock,
+               options.blocks, options.blocks * fg::kBlockFrames,
                options.floatSamples ? "32-bit float" : "16-bit PCM");
   return kExitOk;
 }

@@ -1,0 +1,102 @@
+#include "engine/devices/delay.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/dsp/interpolation.h"
+#include "engine/graph/evaluate.h"
+
+namespace fg::delay {
+namespace {
+
+constexpr int kDelayLength = 32768;
+constexpr double kDelayOffset = 8388608.0;  // 256 * 32768: keeps the fmod operand positive
+// Every voice index a Block can render gets its own line, not only the channel's note columns:
+// a Phrase may render more voices than the channel has columns.
+constexpr int kLineVoices = kMaxVoices;
+
+}  // namespace
+
+struct DelayState {
+  float* lines;  // kLineVoices lines of kDelayLength floats
+  uint32_t writePos[kMaxVoices];
+};
+
+namespace {
+
+void reset(Device& device) {
+  DelayState& st = deviceState<DelayState>(device);
+  const size_t floats = size_t(kLineVoices) * kDelayLength;
+  // A keep-state reset keeps the pointer and the write positions: clear the lines in place.
+  if (st.lines)
+    std::memset(st.lines, 0, floats * sizeof(float));
+  else
+    st.lines = device.buffers.allocate<float>(floats);
+}
+
+void process(Device& device) noexcept {
+  const float* x = pullInput(device, kSignalIn);
+  const float* m = pullInput(device, kModulationIn);
+  const double time = device.param(kDelayTime);
+  const double depth = device.param(kModDepth);
+  const double g = device.param(kFeedback);
+  const bool feedbackOn = device.param(kFeedbackOn) != 0.0f;
+  DelayState& st = deviceState<DelayState>(device);
+  const int v = device.context->voiceIndex;
+  float* buf = st.lines + size_t(v) * kDelayLength;
+  float* out = device.target;
+  uint32_t w = st.writePos[v];
+  for (int n = 0; n < kBlockFrames; ++n) {
+    double r =
+        std::fmod(double(w) - (time + double(m[n]) * depth) * 44100.0 + kDelayOffset, kDelayLength);
+    // A modulation of more than about 190 s makes the operand negative; wrap it back into the
+    // line. A tiny negative result can round to exactly 32768 (same place as 0), and a
+    // non-finite modulation gives NaN: both read from the start of the line.
+    if (r < 0.0) r += kDelayLength;
+    if (!(r < kDelayLength)) r = 0.0;
+    const double base = std::floor(r);
+    const int i0 = int(base);
+    const int i1 = (i0 + 1) & (kDelayLength - 1);
+    const double y = linearInterpolate(buf[i0], buf[i1], r - base);
+    // The write lands one place ahead of the position the read was measured from, so a delay
+    // of d samples returns the input of d + 1 samples earlier.
+    w = (w + 1) & (kDelayLength - 1);
+    if (feedbackOn) {
+      buf[w] = float(double(x[n]) + g * y);
+      out[n] = float(g * y);
+    } else {
+      buf[w] = x[n];
+      out[n] = float(y);
+    }
+  }
+  st.writePos[v] = w;
+}
+
+constexpr ParamDescriptor kParams[] = {
+    {"delayTime", 1, 16384, scale::k1Over44100, kModulatable},
+    {"modDepth", 0, 255, scale::k1Over255, kModulatable},
+    {"feedback", 0, 127, scale::k1Over127, kModulatable},
+    {"feedbackOn", 0, 1, scale::k1, kFixed},
+};
+
+constexpr DeviceInput kInputs[] = {
+    {"signal", Unlinked::zero},
+    {"delay modulation", Unlinked::zero},
+};
+
+}  // namespace
+
+constinit const DeviceUnit kUnit{
+    529,     "delay", "An echo of up to 0.37 s per voice, with modulation and feedback.",
+    kParams, kInputs, process,
+    reset,   nullptr, true};
+
+}  // namespace fg::delay
+
+namespace fg {
+
+uint32_t delayWritePosition(const Device& device, int voice) {
+  return deviceState<delay::DelayState>(device).writePos[voice];
+}
+
+}  // namespace fg

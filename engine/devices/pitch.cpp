@@ -1,0 +1,79 @@
+#include "engine/devices/pitch.h"
+
+#include <cmath>
+
+#include "engine/graph/evaluate.h"
+
+namespace fg::pitch {
+namespace {
+
+constexpr float kOneTwelfth = 0.083333336f;  // 1/12 in single precision
+constexpr float kHundredth = 0.0099999998f;  // 0.01 in single precision
+constexpr float kTenth = 0.1f;
+
+void process(Device& d) noexcept {
+  const int conversion = int(d.param(kConversion));
+  const float amount = d.param(kAmount);
+  float factor;
+  bool exponential = true;
+  switch (conversion) {
+    case 0:
+      factor = float(double(kHundredth) * double(amount));
+      break;
+    case 1:
+      factor = float(double(amount) + 88.0);
+      break;
+    case 2:
+      factor = float(12.0 * (double(amount) + 90.0));
+      break;
+    case 3:
+      factor = float(double(kTenth) * double(amount));
+      exponential = false;
+      break;
+    case 4:
+      factor = amount;
+      exponential = false;
+      break;
+    case 5:
+      factor = float(10.0 * double(amount));
+      exponential = false;
+      break;
+    case 6:
+      factor = float(100.0 * double(amount));
+      exponential = false;
+      break;
+    default:
+      factor = amount;
+      exponential = false;
+      break;
+  }
+  const float* base = pullInput(d, kBaseIn);
+  const float* control = pullInput(d, kControlIn);
+  float* out = d.target;
+  if (exponential) {
+    for (int i = 0; i < kBlockFrames; ++i)
+      out[i] = float(double(base[i]) *
+                     std::pow(2.0, double(control[i]) * double(factor) * double(kOneTwelfth)));
+  } else {
+    for (int i = 0; i < kBlockFrames; ++i)
+      out[i] = float(double(base[i]) + double(control[i]) * double(factor));
+  }
+}
+
+constexpr ParamDescriptor kParams[] = {
+    {"conversion", 0, 6, scale::k1, kFixed},
+    {"amount", -100, 100, scale::k1, kModulatable},
+};
+
+constexpr DeviceInput kInputs[] = {
+    {"base", Unlinked::one},
+    {"control", Unlinked::one},
+};
+
+}  // namespace
+
+constinit const DeviceUnit kUnit{
+    523,     "pitch", "Moves a base signal by a control signal, in semitones or linearly.",
+    kParams, kInputs, process};
+
+}  // namespace fg::pitch

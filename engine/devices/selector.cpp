@@ -1,0 +1,34 @@
+#include "engine/devices/selector.h"
+
+#include "engine/graph/evaluate.h"
+
+namespace fg::selector {
+namespace {
+
+// Only the selected input is pulled.
+void process(Device& d) noexcept {
+  const int v = d.context->voiceIndex;
+  const int k = v < kInputs - 1 ? v : kInputs - 1;
+  const float* in = pullInput(d, k);
+  float* out = d.target;
+  for (int i = 0; i < kBlockFrames; ++i) out[i] = in[i];
+}
+
+constexpr ParamDescriptor kParams[] = {
+    {"unused", 0, 65535, scale::k1, kModulatable},
+};
+
+constexpr DeviceInput kVoiceInputs[kInputs] = {
+    {"voice 0", Unlinked::zero}, {"voice 1", Unlinked::zero}, {"voice 2", Unlinked::zero},
+    {"voice 3", Unlinked::zero}, {"voice 4", Unlinked::zero}, {"voices 5 and up", Unlinked::zero},
+};
+
+constexpr const char* kSummary =
+    "Each voice reads its own input: voice v input v, from 5 on input 5.";
+
+}  // namespace
+
+constinit const DeviceUnit kUnit{527, "selector", kSummary, kParams, kVoiceInputs, process};
+constinit const DeviceUnit kPlainUnit{543, "selectorPlain", kSummary, {}, kVoiceInputs, process};
+
+}  // namespace fg::selector

@@ -1,0 +1,80 @@
+#pragma once
+// The engine as the programs and tools use it: the start-up that every program runs once, and
+// an Engine that loads one song and renders it Block by Block.
+//
+//   int main() {
+//     fg::prepareEngine();                      // first line: round toward zero, shared tables
+//     fg::Engine engine;
+//     fg::loadSongOrExit(engine, bytes, "songwav");
+//     std::thread t = fg::startRenderThread([&] {
+//       for (...) consume(engine.renderBlock());
+//       engine.stop();
+//     });
+//     t.join();
+//   }
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "engine/facade/loader.h"
+#include "engine/model/song.h"
+
+namespace fg {
+
+class WorkerPool;
+
+// The start-up of every program that plays songs, on the main thread before anything else of
+// the engine: switches the calling thread to round toward zero, which loading, every reset and
+// the sampler pre-renders rely on, and builds the shared read-only signals and tables (once per
+// process; a second call only sets the rounding mode).
+void prepareEngine();
+
+// Starts a thread that renders: it switches to round to nearest before running `body`, since a
+// new thread inherits the main thread's round-toward-zero.
+std::thread startRenderThread(std::function<void()> body);
+
+struct LoadOptions {
+  // Threads of the worker pool. 9 is the engine's pool; 0 renders every channel on the thread
+  // that calls renderBlock (the output is the same).
+  int workerThreads = 9;
+};
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Loads a song on the main thread (round toward zero) and starts the workers. An Engine loads
+  // one song in its life.
+  LoadResult load(std::span<const uint8_t> bytes, const LoadOptions& options = {});
+  void load(const SongImage& image, const LoadOptions& options = {});
+
+  // Renders the next Block and returns its 300 floats, interleaved left, right, not clamped.
+  // One rendering thread at a time; nothing is rendered before a song is loaded (all zeros).
+  const float* renderBlock();
+
+  // Ends the worker threads once the last Block is rendered; renderBlock may not be called
+  // afterwards. The destructor does it too.
+  void stop();
+
+  Song& song() { return *song_; }
+  const Song& song() const { return *song_; }
+  bool loaded() const { return song_->loaded; }
+
+ private:
+  std::unique_ptr<Song> song_;  // far too large for a stack
+  std::unique_ptr<WorkerPool> workers_;
+};
+
+// The programs' loading of their built-in image: a patch record with a bad version ends the
+// process at once with exit code -1, as the song format has it; an image that is not valid
+// otherwise (possible only for an image given to the build) prints one line on standard error
+// and exits with 1.
+void loadSongOrExit(Engine& engine, std::span<const uint8_t> bytes, const char* program);
+
+}  // namespace fg

@@ -1,0 +1,49 @@
+#pragma once
+// The record of a DeviceType: everything the engine and the tools know of one kind of device.
+// Each device defines its record in its own source file; the device library's list of records is
+// the one place a DeviceType is registered, and the loader points every Device at its record.
+
+#include <cstdint>
+#include <span>
+
+#include "engine/model/param_descriptor.h"
+#include "engine/model/patch.h"
+
+namespace fg {
+
+// Renders one Block for the voice of Device.context into Device.target. Runs on the rendering
+// threads (and inside a sampler pre-render on the loading thread); never allocates or throws.
+using ProcessFn = void (*)(Device& device) noexcept;
+// The type's own reset, after the generic one (which clears the state record unless the type
+// keeps state). Runs on the loading thread and may allocate.
+using ResetFn = void (*)(Device& device);
+// Runs once while the Patch loads, after its links are set (the sampler's recording).
+using PrerenderFn = void (*)(Device& device, Patch& patch);
+
+// What an input reads while nothing is linked to it.
+enum class Unlinked : uint8_t {
+  zero,  // ZeroSignal
+  one,   // OneSignal
+  gate,  // the voice's gate signal
+};
+
+struct DeviceInput {
+  const char* name;   // what the input carries, in a few words
+  Unlinked unlinked;  // what it reads unlinked
+};
+
+struct DeviceUnit {
+  int type;                                 // the DeviceType number, 512..767
+  const char* name;                         // the name song sources and tools use
+  const char* summary;                      // what the device does, in one sentence
+  std::span<const ParamDescriptor> params;  // in stream order
+  std::span<const DeviceInput> inputs;      // input slots 0, 1, ... that the device reads
+  ProcessFn process = nullptr;              // null: the output keeps its zeros
+  ResetFn reset = nullptr;
+  PrerenderFn prerender = nullptr;
+  // A keep-state reset (the one after each sampler pre-render) leaves the state record as it
+  // is, so delay lines, tables and recordings survive it.
+  bool keepsState = false;
+};
+
+}  // namespace fg

@@ -1,0 +1,55 @@
+#include "engine/graph/evaluate.h"
+
+#include <cstring>
+
+namespace fg {
+
+const float* evaluateDevice(Device& device, const VoiceContext& context) {
+  device.context = &context;
+  if (device.type < kFirstDeviceType || device.type > kLastDeviceType) return device.output;
+  device.target = device.output;
+  if (context.evaluationId == device.lastEvaluation) return device.output;
+  // Recorded before processing, so a feedback link back to this device sees it as evaluated
+  // and reads its buffer instead of recursing.
+  device.lastEvaluation = context.evaluationId;
+  if (ProcessFn process = device.unit ? device.unit->process : nullptr) process(device);
+  return device.output;
+}
+
+void modulate(Device& device, int controllerId, float x) {
+  if (!device.unit) return;
+  const auto list = device.unit->params;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ParamDescriptor& d = list[i];
+    ParamSlot& slot = device.params[i];
+    if (!d.modulatable || slot.controller != controllerId) continue;
+    const float r =
+        float(double(slot.rawAtZero) + double(slot.rawAtOne - slot.rawAtZero) * double(x));
+    const float shifted = float(double(r) + double(d.minimum));
+    slot.value = float(double(shifted) * double(d.scale));
+  }
+}
+
+void buildVoiceContext(const Patch& patch, VoiceContext& context, int v) {
+  context.tempo = patch.tempo;
+  context.voiceCount = patch.activeVoices;
+  for (int i = 0; i < patch.activeVoices && i < kMaxVoices; ++i)
+    context.voiceFrequencies[i] = patch.frequency[i];
+  context.voiceIndex = v;
+  context.evaluationId = patch.evaluationCounter;
+  context.channelInput = patch.channelInput;
+  context.sendBuses = patch.sendBuses;
+  if (patch.gateOn[v])
+    context.gate = patch.gateDropped[v] ? RetriggerGate : OneSignal;
+  else
+    context.gate = patch.noteStarted[v] ? PulseGate : ZeroSignal;
+}
+
+void resetDevice(Device& device, bool full) {
+  const DeviceUnit* unit = device.unit;
+  if (full || !(unit && unit->keepsState)) std::memset(device.state, 0, sizeof device.state);
+  for (GateEdgeDetector& g : device.gateDetectors) g = GateEdgeDetector{};
+  if (ResetFn reset = unit ? unit->reset : nullptr) reset(device);
+}
+
+}  // namespace fg

@@ -1,0 +1,121 @@
+#pragma once
+// The playable song model: header values, channels with their sequencer state and Patches,
+// patterns, Phrases, the LaneTable, the song clock and the buffers handed between the stages
+// of one Block.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/model/block.h"
+#include "engine/model/patch.h"
+#include "engine/model/song_image.h"
+
+namespace fg {
+
+// Entries of Channel.heldNoteList: room for more held notes than a channel has note columns.
+constexpr int kHeldNoteListLength = 12;
+
+struct Channel {
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Loaded.
+  uint8_t noteColumnCount = 0;
+  uint8_t laneCount = 0;
+  uint8_t laneController[kMaxLanes] = {};
+  float volume = 0.0f;
+  // Sequencer state.
+  int8_t heldNote[kMaxNoteColumns] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  uint8_t muted = 0;
+  uint8_t phraseActive = 0;
+  int32_t phraseStep = 0;
+  float phraseStepLength = 0.0f;
+  float phraseClock = 0.0f;
+  int32_t phrase = -1;
+  int8_t heldNoteList[kHeldNoteListLength] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  // Render state: the channel's stereo Block and its private partial send bank, which the
+  // render thread adds into the shared bank in channel order after every pass.
+  alignas(16) float output[kStereoBlock] = {};
+  alignas(16) float sendPartial[8][kBlockFrames] = {};
+  Patch patch;
+};
+
+struct Pattern {
+  int32_t length = 0;
+  // notes[channel][column][row] and commands[channel][lane][row], zero where the stream gives
+  // nothing.
+  uint8_t notes[kMaxChannels][kMaxNoteColumns][256] = {};
+  CommandCell commands[kMaxChannels][kMaxLanes][256] = {};
+};
+
+struct Phrase {
+  int8_t noteIndex[kMaxPhraseColumns][256] = {};
+  int8_t semitone[kMaxPhraseColumns][256] = {};
+  int8_t octave[kMaxPhraseColumns][256] = {};
+  uint8_t length = 0;
+  uint8_t columnCount = 0;
+  uint8_t stepsPerBeat = 0;
+};
+
+struct LaneSegment {
+  int32_t startRow = 0;
+  int32_t endRow = 0;
+  int32_t startValue = 0;
+  int32_t endValue = 0;
+  int32_t curve = 0;
+};
+
+struct SongClock {
+  int32_t tick = 0;
+  int32_t row = 0;
+  int32_t orderPosition = 0;
+  uint8_t busParity = 0;
+};
+
+constexpr int kSendBusCount = 8;
+
+struct Song {
+  Song() = default;
+  Song(const Song&) = delete;
+  Song& operator=(const Song&) = delete;
+
+  // Header.
+  int32_t speed = 0;
+  int32_t rowsPerBeat = 0;
+  int32_t channelCount = 0;
+  int32_t orderLength = 0;
+  int8_t masterChannel = -1;
+  uint8_t orderList[256] = {};
+  int32_t patternCount = 0;
+  bool loaded = false;
+
+  Channel channels[kMaxChannels];
+  std::vector<Pattern> patterns;
+  Phrase phrases[kMaxPhrases];
+  int32_t phraseCount = 0;
+
+  // LaneTable: one segment per absolute row, channel and lane.
+  std::vector<LaneSegment> laneTable;
+  int32_t laneRows = 0;  // rows of room in the table
+  std::vector<int32_t> orderRowStart;
+  LaneSegment& lane(int absoluteRow, int ch, int j) {
+    return laneTable[laneIndex(absoluteRow, ch, j)];
+  }
+  const LaneSegment& lane(int absoluteRow, int ch, int j) const {
+    return laneTable[laneIndex(absoluteRow, ch, j)];
+  }
+  static size_t laneIndex(int absoluteRow, int ch, int j) {
+    return (size_t(absoluteRow) * kMaxChannels + size_t(ch)) * kMaxLanes + size_t(j);
+  }
+
+  SongClock clock;
+
+  // Buffers handed between the stages of one Block.
+  alignas(16) float blockOutput[kStereoBlock] = {};
+  alignas(16) float masterInput[kStereoBlock] = {};
+  alignas(16) float sendBuses[2][kSendBusCount][kBlockFrames] = {};
+  const float* masterOutput = nullptr;  // the MasterChannel's Block, set by its render
+};
+
+}  // namespace fg

@@ -1,0 +1,1023 @@
+#include "songformat/song_source.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/devices/device_list.h"
+#include "songformat/song_image_writer.h"
+
+namespace fg {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Shared vocabulary of the reader and the printer.
+
+// The controller a parameter is bound to when its source line has no "mod": no lane drives a
+// negative ControllerId (lanes carry 0..254) and velocity is 8, so nothing ever moves it.
+constexpr int32_t kUnboundController = -1;
+constexpr int32_t kVelocityController = 8;
+
+constexpr uint8_t kLaneUnbound = 255;
+constexpr int8_t kPhraseRest = -127;
+constexpr int8_t kPhraseRelease = 97;
+
+constexpr const char* kNoteLetters[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                          "F#", "G-", "G#", "A-", "A#", "B-"};
+
+// A note n is 12 * octave + semitone + 1 (so 49 is C-4 and 58 is A-4, 440 Hz). Names cover
+// C-0 (1) to B-9 (120), except C-8, whose number 97 is the note-off.
+bool noteHasName(uint8_t n) {
+  return n >= 1 && n <= 120 && n != kNoteOff;
+}
+
+std::string hex2(uint8_t v) {
+  char s[3];
+  std::snprintf(s, sizeof s, "%02X", v);
+  return s;
+}
+
+// The level of a parameter is its stored value plus the descriptor's minimum, the number the
+// value is scaled from. A 4-byte field wraps, as the loader's 32-bit addition does, so every
+// int32 level names exactly one stored value.
+int64_t levelOf(const ParamDescriptor& d, uint32_t raw) {
+  if (storedWidthBytes(d) >= 4) return int32_t(raw + uint32_t(d.minimum));
+  return int64_t(raw) + d.minimum;
+}
+
+int64_t defaultLevel(const ParamDescriptor& d) {
+  return std::clamp<int64_t>(0, d.minimum, d.maximum);
+}
+
+std::string realText(double v) {
+  char s[48];
+  std::snprintf(s, sizeof s, "%.6g", v);
+  // Large constants read better in full than as 2.14748e+06.
+  if (std::string_view(s).find('e') != std::string_view::npos)
+    std::snprintf(s, sizeof s, "%.3f", v);
+  return s;
+}
+
+bool isIdentifierStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool isIdentifier(std::string_view s) {
+  if (s.empty() || !isIdentifierStart(s[0])) return false;
+  for (char c : s)
+    if (!isIdentifierStart(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading.
+
+struct Line {
+  int number = 0;
+  bool indented = false;
+  std::vector<std::string_view> tokens;
+};
+
+struct Section {
+  Line header;
+  std::vector<Line> body;
+};
+
+struct SourceError {
+  int line;
+  std::string message;
+};
+
+[[noreturn]] void fail(int line, std::string message) {
+  throw SourceError{line, std::move(message)};
+}
+[[noreturn]] void fail(const Line& line, std::string message) {
+  fail(line.number, std::move(message));
+}
+
+std::string quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
+
+// Splits the text into lines of tokens. A token that starts with '#' begins a comment (a '#'
+// inside a token, as in C#4, does not).
+std::vector<Line> splitLines(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::vector<Line> lines;
+  int number = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view raw = text.substr(pos, end - pos);
+    ++number;
+    pos = end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    Line line;
+    line.number = number;
+    line.indented = !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
+    size_t i = 0;
+    while (i < raw.size()) {
+      while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) ++i;
+      if (i >= raw.size() || raw[i] == '#') break;
+      size_t j = i;
+      while (j < raw.size() && raw[j] != ' ' && raw[j] != '\t') ++j;
+      line.tokens.push_back(raw.substr(i, j - i));
+      i = j;
+    }
+    if (!line.tokens.empty()) lines.push_back(std::move(line));
+    if (end == text.size()) break;
+  }
+  return lines;
+}
+
+std::optional<int64_t> parseInteger(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool negative = false;
+  if (s[0] == '-' || s[0] == '+') {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
+  return negative ? -v : v;
+}
+
+int64_t integerIn(const Line& line, std::string_view token, int64_t lo, int64_t hi,
+                  const std::string& what) {
+  const auto v = parseInteger(token);
+  if (!v) fail(line, what + " must be a whole number, found " + quoted(token));
+  if (*v < lo || *v > hi)
+    fail(line, what + " must be " + std::to_string(lo) + ".." + std::to_string(hi) + ", found " +
+                   std::string(token));
+  return *v;
+}
+
+// A key followed by its value in a header line of keys and values ("rows 16").
+std::map<std::string_view, std::string_view> keyValues(
+    const Line& line, size_t first, std::initializer_list<std::string_view> keys) {
+  std::map<std::string_view, std::string_view> out;
+  for (size_t i = first; i < line.tokens.size(); i += 2) {
+    const std::string_view key = line.tokens[i];
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      std::string known;
+      for (auto k : keys) known += (known.empty() ? "" : ", ") + std::string(k);
+      fail(line, "unknown item " + quoted(key) + " in the " + std::string(line.tokens[0]) +
+                     " line (expected " + known + ")");
+    }
+    if (i + 1 >= line.tokens.size()) fail(line, std::string(key) + " needs a value");
+    if (out.count(key)) fail(line, std::string(key) + " is given twice");
+    out[key] = line.tokens[i + 1];
+  }
+  for (auto k : keys)
+    if (!out.count(k))
+      fail(line, "the " + std::string(line.tokens[0]) + " line needs " + std::string(k));
+  return out;
+}
+
+// A parameter level or modulation end as written: a whole number is the level itself, a number
+// with a decimal point is the real value, which must be a whole number of scale steps. A
+// trailing '!' allows a level outside the descriptor's range (the field may still hold it).
+struct WrittenLevel {
+  int64_t level = 0;
+  bool forced = false;
+};
+
+WrittenLevel parseLevel(const Line& line, std::string_view token, const ParamDescriptor& d) {
+  WrittenLevel out;
+  std::string_view s = token;
+  if (!s.empty() && s.back() == '!') {
+    out.forced = true;
+    s.remove_suffix(1);
+  }
+  const std::string what = std::string("the value of ") + d.name;
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  const bool hex = digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if (!hex && digits.find_first_of(".eE") != std::string_view::npos) {
+    if (s[0] != '-') s = digits;  // from_chars takes a '-' but no '+'
+    digits = s;
+    double real = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), real);
+    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(real))
+      fail(line, what + " must be a number, found " + quoted(token));
+    const double scale = double(d.scale);
+    const double steps = real / scale;
+    if (!(std::fabs(steps) < 9.0e18))
+      fail(line, what + " is far outside its range: " + quoted(token));
+    const int64_t level = std::llround(steps);
+    // The float scales are within a few parts in 10^8 of their fractions, so a real value that
+    // is a whole number of steps lands within 1e-6 (relative) of level * scale.
+    if (std::fabs(double(level) * scale - real) > 1e-6 * std::fabs(real) + 1e-12) {
+      char near[64];
+      std::snprintf(near, sizeof near, "%.6g", double(level) * scale);
+      fail(line, std::string(token) + " is not a whole number of steps of " + d.name +
+                     " (steps of " + realText(scale) + "); the nearest is level " +
+                     std::to_string(level) + " = " + near);
+    }
+    out.level = level;
+  } else {
+    const auto v = parseInteger(s);
+    if (!v) fail(line, what + " must be a number, found " + quoted(token));
+    out.level = *v;
+  }
+  return out;
+}
+
+void checkRange(const Line& line, const WrittenLevel& w, const ParamDescriptor& d,
+                const std::string& what) {
+  if (w.forced || (w.level >= d.minimum && w.level <= d.maximum)) return;
+  fail(line, what + " is " + std::to_string(w.level) + ", the range of " + d.name + " is " +
+                 std::to_string(d.minimum) + ".." + std::to_string(d.maximum) + " (write " +
+                 std::to_string(w.level) + "! to store it anyway)");
+}
+
+// The stored value of a level, or fails when the field cannot hold it.
+uint32_t storedOf(const Line& line, int64_t level, const ParamDescriptor& d, int bytesWide,
+                  const std::string& what) {
+  if (bytesWide >= 4) {
+    if (level < INT32_MIN || level > INT32_MAX)
+      fail(line, what + " " + std::to_string(level) + " does not fit a 32-bit field");
+    return uint32_t(int32_t(level)) - uint32_t(d.minimum);
+  }
+  const int64_t stored = level - d.minimum;
+  const int64_t maximum = (int64_t(1) << (8 * bytesWide)) - 1;
+  if (stored < 0 || stored > maximum)
+    fail(line, what + " " + std::to_string(level) + " cannot be stored: the field of " + d.name +
+                   " holds levels " + std::to_string(d.minimum) + ".." +
+                   std::to_string(d.minimum + maximum));
+  return uint32_t(stored);
+}
+
+struct DeviceSource {
+  Line header;
+  std::string name;
+  ImageDevice device;
+  std::vector<int> paramLine;  // 0 = not given
+  std::optional<Line> inputs;
+};
+
+struct ChannelSource {
+  Line header;
+  std::string name;  // empty when the label is a number
+  int versionLine = 0;
+  ImageChannel channel;
+  std::vector<DeviceSource> devices;
+};
+
+class SourceReader {
+ public:
+  explicit SourceReader(std::string_view text) : lines_(splitLines(text)) {}
+
+  void read(SongImage& image) {
+    groupSections();
+    readHeader(image);
+    readChannels(image);
+    resolveMaster(image);
+    readPatterns(image);
+    readPhrases(image);
+    const std::string problem = validateSongImage(image);
+    if (!problem.empty()) fail(lastLine(), problem);
+  }
+
+ private:
+  int lastLine() const { return lines_.empty() ? 1 : lines_.back().number; }
+
+  void groupSections() {
+    static const std::string_view kTop[] = {"speed",   "rowsPerBeat", "master", "order",
+                                            "channel", "pattern",     "phrase"};
+    for (Line& line : lines_) {
+      if (line.indented) {
+        if (sections_.empty())
+          fail(line,
+               "this line is indented but no section is open (sections start at the left margin)");
+        const std::string_view open = sections_.back().header.tokens[0];
+        if (open != "channel" && open != "pattern" && open != "phrase")
+          fail(line, "this line is indented, but " + std::string(open) +
+                         " takes no indented lines (only channel, pattern and phrase do)");
+        sections_.back().body.push_back(line);
+        continue;
+      }
+      const std::string_view kw = line.tokens[0];
+      if (std::find(std::begin(kTop), std::end(kTop), kw) == std::end(kTop))
+        fail(line, "unknown keyword " + quoted(kw) +
+                       " at the left margin (expected speed, rowsPerBeat, master, order, channel, "
+                       "pattern or phrase; lines inside a section are indented)");
+      sections_.push_back(Section{line, {}});
+    }
+  }
+
+  void readHeader(SongImage& image) {
+    std::map<std::string_view, int> seen;
+    for (const Section& s : sections_) {
+      const Line& line = s.header;
+      const std::string_view kw = line.tokens[0];
+      if (kw != "speed" && kw != "rowsPerBeat" && kw != "master" && kw != "order") continue;
+      if (kw != "order") {
+        if (seen.count(kw))
+          fail(line, std::string(kw) + " is given twice (first at line " +
+                         std::to_string(seen[kw]) + ")");
+        seen[kw] = line.number;
+        if (line.tokens.size() != 2) fail(line, std::string(kw) + " takes one value");
+      }
+      if (kw == "speed") {
+        image.speed = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the speed"));
+      } else if (kw == "rowsPerBeat") {
+        image.rowsPerBeat = uint8_t(integerIn(line, line.tokens[1], 0, 255, "rowsPerBeat"));
+      } else if (kw == "master") {
+        masterLine_ = line;
+      } else {
+        for (size_t i = 1; i < line.tokens.size(); ++i) {
+          if (image.orderList.size() >= size_t(kMaxOrderLength))
+            fail(line,
+                 "the order list is longer than " + std::to_string(kMaxOrderLength) + " entries");
+          image.orderList.push_back(
+              uint8_t(integerIn(line, line.tokens[i], 0, 255, "an order list entry")));
+        }
+      }
+    }
+    const int endLine = lastLine();
+    if (!seen.count("speed")) fail(endLine, "the song has no speed line");
+    if (!seen.count("rowsPerBeat")) fail(endLine, "the song has no rowsPerBeat line");
+    if (!seen.count("master")) fail(endLine, "the song has no master line");
+  }
+
+  void readChannels(SongImage& image) {
+    for (const Section& s : sections_) {
+      if (s.header.tokens[0] != "channel") continue;
+      const Line& line = s.header;
+      if (channels_.size() >= size_t(kMaxChannels))
+        fail(line, "the song has more than " + std::to_string(kMaxChannels) + " channels");
+      if (line.tokens.size() != 2) fail(line, "channel takes one label: a name or its number");
+      ChannelSource cs;
+      cs.header = line;
+      const std::string_view label = line.tokens[1];
+      if (isIdentifier(label)) {
+        for (const ChannelSource& other : channels_)
+          if (other.name == label)
+            fail(line, "there is already a channel " + std::string(label) + " (line " +
+                           std::to_string(other.header.number) + ")");
+        cs.name = std::string(label);
+      } else {
+        const auto n = parseInteger(label);
+        if (!n || *n != int64_t(channels_.size()))
+          fail(line, "a channel is labelled by a name or by its number, here " +
+                         std::to_string(channels_.size()) + "; found " + quoted(label));
+      }
+      cs.channel.noteColumnCount = 1;
+      cs.channel.volume = 255;
+      readChannelBody(s, cs);
+      channels_.push_back(std::move(cs));
+    }
+    for (ChannelSource& cs : channels_) {
+      finishPatch(cs);
+      image.channels.push_back(cs.channel);
+    }
+  }
+
+  void readChannelBody(const Section& s, ChannelSource& cs) {
+    std::map<std::string_view, int> seen;
+    for (const Line& line : s.body) {
+      const std::string_view kw = line.tokens[0];
+      const bool channelKeyword =
+          kw == "noteColumns" || kw == "lanes" || kw == "volume" || kw == "patchVersion";
+      if (channelKeyword) {
+        if (seen.count(kw))
+          fail(line, std::string(kw) + " is given twice for this channel (first at line " +
+                         std::to_string(seen[kw]) + ")");
+        seen[kw] = line.number;
+      }
+      if (kw == "noteColumns") {
+        if (line.tokens.size() != 2) fail(line, "noteColumns takes one value");
+        cs.channel.noteColumnCount =
+            uint8_t(integerIn(line, line.tokens[1], 0, kMaxNoteColumns, "noteColumns"));
+      } else if (kw == "lanes") {
+        if (line.tokens.size() - 1 > size_t(kMaxLanes))
+          fail(line, "a channel has at most " + std::to_string(kMaxLanes) + " lanes");
+        cs.channel.laneCount = uint8_t(line.tokens.size() - 1);
+        for (size_t j = 1; j < line.tokens.size(); ++j)
+          cs.channel.laneController[j - 1] =
+              line.tokens[j] == "none"
+                  ? kLaneUnbound
+                  : uint8_t(integerIn(line, line.tokens[j], 0, 255, "a lane's controller"));
+      } else if (kw == "volume") {
+        if (line.tokens.size() != 2) fail(line, "volume takes one value");
+        cs.channel.volume = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the volume"));
+      } else if (kw == "patchVersion") {
+        if (line.tokens.size() != 2) fail(line, "patchVersion takes one value");
+        cs.channel.patch.version = uint8_t(integerIn(line, line.tokens[1], 0, 255, "patchVersion"));
+        cs.versionLine = line.number;
+      } else if (kw == "device") {
+        readDeviceHeader(line, cs);
+      } else if (cs.devices.empty()) {
+        fail(line, "unknown channel item " + quoted(kw) +
+                       " (expected noteColumns, lanes, volume, patchVersion or device)");
+      } else if (kw == "inputs") {
+        DeviceSource& ds = cs.devices.back();
+        if (ds.inputs)
+          fail(line, "device " + ds.name + " has a second inputs line (first at line " +
+                         std::to_string(ds.inputs->number) + ")");
+        ds.inputs = line;
+      } else {
+        readParamLine(line, cs.devices.back());
+      }
+    }
+  }
+
+  void readDeviceHeader(const Line& line, ChannelSource& cs) {
+    if (line.tokens.size() != 3) fail(line, "device takes a name and a type: device NAME TYPE");
+    const std::string_view name = line.tokens[1];
+    if (!isIdentifier(name))
+      fail(line, "a device name starts with a letter and has letters, digits, '_' or '-'; found " +
+                     quoted(name));
+    for (const DeviceSource& other : cs.devices)
+      if (other.name == name)
+        fail(line, "this channel already has a device " + std::string(name) + " (line " +
+                       std::to_string(other.header.number) + ")");
+    if (cs.devices.size() >= 255) fail(line, "a patch has at most 255 devices");
+    const std::string typeText(line.tokens[2]);
+    int type = deviceTypeFromName(typeText.c_str());
+    if (type < 0) {
+      const auto n = parseInteger(typeText);
+      if (!n || *n < kFirstDeviceType || *n > kLastDeviceType)
+        fail(line, "unknown device type " + quoted(typeText) +
+                       " (a type name such as oscillator, or a number 512..767)");
+      type = int(*n);
+    }
+    DeviceSource ds;
+    ds.header = line;
+    ds.name = std::string(name);
+    ds.device.type = type;
+    ds.device.params.resize(descriptors(type).size());
+    ds.paramLine.assign(ds.device.params.size(), 0);
+    cs.devices.push_back(std::move(ds));
+  }
+
+  void readParamLine(const Line& line, DeviceSource& ds) {
+    const auto params = descriptors(ds.device.type);
+    const std::string_view name = line.tokens[0];
+    size_t index = 0;
+    while (index < params.size() && name != params[index].name) ++index;
+    if (index == params.size()) {
+      std::string known;
+      for (const ParamDescriptor& d : params)
+        known += (known.empty() ? "" : ", ") + std::string(d.name);
+      fail(line, "device " + ds.name + " (" + deviceTypeName(ds.device.type) +
+                     ") has no parameter " + quoted(name) +
+                     (known.empty() ? std::string("; it has no parameters")
+                                    : "; its parameters are " + known));
+    }
+    if (ds.paramLine[index] != 0)
+      fail(line, std::string(name) + " is given twice for device " + ds.name + " (first at line " +
+                     std::to_string(ds.paramLine[index]) + ")");
+    ds.paramLine[index] = line.number;
+    const ParamDescriptor& d = params[index];
+    const int bytesWide = storedWidthBytes(d);
+    if (line.tokens.size() < 2) fail(line, std::string(name) + " needs a value");
+    const WrittenLevel value = parseLevel(line, line.tokens[1], d);
+    checkRange(line, value, d, std::string("the value of ") + d.name);
+    ImageParam& slot = ds.device.params[index];
+    slot.raw = storedOf(line, value.level, d, bytesWide, std::string("the level of ") + d.name);
+    if (d.modulatable) unbind(slot);
+    if (line.tokens.size() == 2) return;
+    if (line.tokens[2] != "mod")
+      fail(line, "unexpected " + quoted(line.tokens[2]) + " after the value of " + d.name +
+                     " (only mod CONTROLLER FROM..TO may follow)");
+    if (!d.modulatable) fail(line, std::string(d.name) + " cannot be modulated");
+    if (line.tokens.size() < 4) fail(line, "mod needs a controller and two ends: mod C FROM..TO");
+    const std::string_view ctrl = line.tokens[3];
+    slot.controller = ctrl == "velocity"
+                          ? kVelocityController
+                          : int32_t(integerIn(line, ctrl, -128, 127, "the controller"));
+    std::string_view from, to;
+    if (line.tokens.size() == 5 && line.tokens[4].find("..") != std::string_view::npos) {
+      const std::string_view range = line.tokens[4];
+      const size_t split = range.find("..");
+      from = range.substr(0, split);
+      to = range.substr(split + 2);
+    } else if (line.tokens.size() == 6) {
+      from = line.tokens[4];
+      to = line.tokens[5];
+    } else {
+      fail(line, "mod needs a controller and two ends: mod C FROM..TO");
+    }
+    const WrittenLevel atZero = parseLevel(line, from, d);
+    const WrittenLevel atOne = parseLevel(line, to, d);
+    checkRange(line, atZero, d, std::string("the modulation start of ") + d.name);
+    checkRange(line, atOne, d, std::string("the modulation end of ") + d.name);
+    slot.rawAtZero = storedOf(line, atZero.level, d, 2, "the modulation start");
+    slot.rawAtOne = storedOf(line, atOne.level, d, 2, "the modulation end");
+  }
+
+  // An unmodulated parameter: bound to no controller, both ends at its own value (every
+  // modulatable field is at most 16 bits wide, so the value fits the ends).
+  static void unbind(ImageParam& slot) {
+    slot.controller = kUnboundController;
+    slot.rawAtZero = slot.rawAtOne = slot.raw;
+  }
+
+  // Fills omitted parameters and resolves the input names once the whole device list exists.
+  void finishPatch(ChannelSource& cs) {
+    if (cs.channel.patch.version != kPatchVersion && !cs.devices.empty())
+      fail(cs.versionLine, "a patch with devices must have version " +
+                               std::to_string(kPatchVersion) +
+                               " (the engine refuses any other); only an empty patch may differ");
+    for (DeviceSource& ds : cs.devices) {
+      const auto params = descriptors(ds.device.type);
+      for (size_t p = 0; p < params.size(); ++p) {
+        if (ds.paramLine[p] != 0) continue;
+        ImageParam& slot = ds.device.params[p];
+        slot.raw = storedOf(ds.header, defaultLevel(params[p]), params[p],
+                            storedWidthBytes(params[p]), "the default level");
+        if (params[p].modulatable) unbind(slot);
+      }
+      if (ds.inputs) {
+        const Line& line = *ds.inputs;
+        if (line.tokens.size() - 1 > size_t(kDeviceInputs))
+          fail(line, "a device has at most " + std::to_string(kDeviceInputs) + " inputs");
+        for (size_t k = 1; k < line.tokens.size(); ++k) {
+          const std::string_view item = line.tokens[k];
+          uint8_t link = 0;
+          if (item == "-") {
+            link = 0;
+          } else if (item[0] == '@') {
+            link = uint8_t(integerIn(line, item.substr(1), 1, 255, "a device number after @"));
+          } else {
+            size_t target = 0;
+            while (target < cs.devices.size() && cs.devices[target].name != item) ++target;
+            if (target == cs.devices.size())
+              fail(line, "this channel has no device " + quoted(item));
+            if (target == 0)
+              fail(line, "device " + std::string(item) +
+                             " is the patch's output device (its first), which cannot be an input");
+            link = uint8_t(target);
+          }
+          ds.device.links[k - 1] = link;
+        }
+      }
+      cs.channel.patch.devices.push_back(ds.device);
+    }
+  }
+
+  int channelIndex(const Line& line, std::string_view label) const {
+    for (size_t i = 0; i < channels_.size(); ++i)
+      if (channels_[i].name == label) return int(i);
+    if (const auto n = parseInteger(label); n && *n >= 0 && *n < int64_t(channels_.size()))
+      return int(*n);
+    fail(line, "there is no channel " + quoted(label));
+  }
+
+  void resolveMaster(SongImage& image) {
+    const std::string_view label = masterLine_.tokens[1];
+    if (isIdentifier(label)) {
+      image.masterChannel = int8_t(channelIndex(masterLine_, label));
+    } else {
+      image.masterChannel =
+          int8_t(integerIn(masterLine_, label, -128, 127, "the master channel number"));
+    }
+  }
+
+  void readPatterns(SongImage& image) {
+    const int patterns = image.patternCount();
+    image.patternLengths.assign(size_t(patterns), 0);
+    std::vector<int> headerLine(size_t(patterns), 0);
+    for (const Section& s : sections_) {
+      if (s.header.tokens[0] != "pattern") continue;
+      const Line& line = s.header;
+      if (line.tokens.size() < 2)
+        fail(line, "pattern takes a number and its rows: pattern N rows L");
+      const int p = int(integerIn(line, line.tokens[1], 0, 255, "the pattern number"));
+      if (p >= patterns)
+        fail(line, "pattern " + std::to_string(p) +
+                       " can never play: the order list's largest "
+                       "pattern number is " +
+                       std::to_string(patterns - 1) + " and no pattern beyond it is stored");
+      if (headerLine[size_t(p)] != 0)
+        fail(line, "pattern " + std::to_string(p) + " is given twice (first at line " +
+                       std::to_string(headerLine[size_t(p)]) + ")");
+      headerLine[size_t(p)] = line.number;
+      const auto items = keyValues(line, 2, {"rows"});
+      image.patternLengths[size_t(p)] =
+          uint8_t(integerIn(line, items.at("rows"), 0, kMaxRows, "rows"));
+    }
+    for (uint8_t p : image.orderList)
+      if (headerLine[p] == 0)
+        fail(lastLine(), "the order list plays pattern " + std::to_string(p) +
+                             ", which has no pattern section");
+
+    image.cells.assign(image.channels.size(), {});
+    for (size_t ch = 0; ch < image.channels.size(); ++ch) {
+      image.cells[ch].resize(size_t(patterns));
+      for (int p = 0; p < patterns; ++p) {
+        ImageChannelCells& cells = image.cells[ch][size_t(p)];
+        const size_t rows = image.patternLengths[size_t(p)];
+        cells.notes.assign(image.channels[ch].noteColumnCount, std::vector<uint8_t>(rows, 0));
+        cells.commands.assign(image.channels[ch].laneCount, std::vector<CommandCell>(rows));
+      }
+    }
+
+    for (const Section& s : sections_) {
+      if (s.header.tokens[0] != "pattern") continue;
+      const int p = int(*parseInteger(s.header.tokens[1]));
+      const int rows = image.patternLengths[size_t(p)];
+      std::vector<int> blockLine(image.channels.size(), 0);
+      int ch = -1;
+      int lastRow = -1;
+      for (const Line& line : s.body) {
+        const std::string_view kw = line.tokens[0];
+        if (kw == "channel") {
+          if (line.tokens.size() != 2) fail(line, "channel takes a channel name or number");
+          ch = channelIndex(line, line.tokens[1]);
+          if (blockLine[size_t(ch)] != 0)
+            fail(line, "this pattern already has cells for channel " + std::string(line.tokens[1]) +
+                           " (line " + std::to_string(blockLine[size_t(ch)]) + ")");
+          blockLine[size_t(ch)] = line.number;
+          lastRow = -1;
+          continue;
+        }
+        if (!parseInteger(kw))
+          fail(line,
+               "expected a row (a row number and its cells) or channel NAME, found " + quoted(kw));
+        if (ch < 0) fail(line, "a row must follow a channel line that says whose cells it holds");
+        if (rows == 0) fail(line, "pattern " + std::to_string(p) + " has no rows");
+        const int row = int(integerIn(line, kw, 0, rows - 1, "the row number"));
+        if (row <= lastRow)
+          fail(line, "row " + std::to_string(row) + " comes after row " + std::to_string(lastRow) +
+                         "; rows go in increasing order");
+        lastRow = row;
+        readRow(line, image.channels[size_t(ch)], image.cells[size_t(ch)][size_t(p)], size_t(row));
+      }
+    }
+  }
+
+  void readRow(const Line& line, const ImageChannel& channel, ImageChannelCells& cells,
+               size_t row) {
+    const size_t notes = channel.noteColumnCount;
+    const size_t lanes = channel.laneCount;
+    size_t bar = line.tokens.size();
+    for (size_t i = 1; i < line.tokens.size(); ++i)
+      if (line.tokens[i] == "|") {
+        bar = i;
+        break;
+      }
+    const size_t noteTokens = bar - 1;
+    const size_t commandTokens = bar < line.tokens.size() ? line.tokens.size() - bar - 1 : 0;
+    if (noteTokens != notes)
+      fail(line, "this channel has " + std::to_string(notes) + " note column" +
+                     (notes == 1 ? "" : "s") + ", the row has " + std::to_string(noteTokens) +
+                     " note cell" + (noteTokens == 1 ? "" : "s") +
+                     (lanes > 0 && bar == line.tokens.size() ? " (commands follow a '|')" : ""));
+    if (commandTokens != 2 * lanes)
+      fail(line, "this channel has " + std::to_string(lanes) + " lane" + (lanes == 1 ? "" : "s") +
+                     ", so a row has " + std::to_string(lanes) +
+                     " command cells of two hex numbers after '|'; found " +
+                     std::to_string(commandTokens) + " numbers");
+    for (size_t k = 0; k < notes; ++k) cells.notes[k][row] = noteCell(line, line.tokens[1 + k]);
+    for (size_t j = 0; j < lanes; ++j) {
+      cells.commands[j][row].command = hexByte(line, line.tokens[bar + 1 + 2 * j], "a command");
+      cells.commands[j][row].value = hexByte(line, line.tokens[bar + 2 + 2 * j], "a command value");
+    }
+  }
+
+  static uint8_t noteCell(const Line& line, std::string_view t) {
+    if (t == "..." || t == ".") return 0;
+    if (t == "off") return kNoteOff;
+    if (t == "cut") return kNoteCut;
+    if (!t.empty() && t[0] >= '0' && t[0] <= '9')
+      return uint8_t(integerIn(line, t, 0, 255, "a note number"));
+    static const int kSemitone[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+    if (t.size() == 3) {
+      const char letter = char(t[0] & ~0x20);
+      const char accidental = t[1];
+      const char octave = t[2];
+      if (letter >= 'A' && letter <= 'G' &&
+          (accidental == '-' || accidental == '#' || accidental == 'b') && octave >= '0' &&
+          octave <= '9') {
+        const int semitone = kSemitone[letter - 'A'] + (accidental == '#'   ? 1
+                                                        : accidental == 'b' ? -1
+                                                                            : 0);
+        const int n = 12 * (octave - '0') + semitone + 1;
+        if (n == kNoteOff)
+          fail(line, std::string(t) +
+                         " would be note 97, which is the note-off; write off (or "
+                         "097 for the raw value)");
+        if (n < 1 || n > 255) fail(line, std::string(t) + " is below the lowest note C-0");
+        return uint8_t(n);
+      }
+    }
+    fail(line, "expected a note cell (C-4, D#5, Eb3, off, cut, ... or a number 0..255), found " +
+                   quoted(t));
+  }
+
+  static uint8_t hexByte(const Line& line, std::string_view t, const char* what) {
+    if (t == ".." || t == ".") return 0;
+    uint32_t v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, 16);
+    if (t.size() > 2 || ec != std::errc() || end != t.data() + t.size())
+      fail(line,
+           std::string("expected ") + what + " as two hex digits (or ..), found " + quoted(t));
+    return uint8_t(v);
+  }
+
+  void readPhrases(SongImage& image) {
+    std::vector<int> headerLine;
+    for (const Section& s : sections_) {
+      if (s.header.tokens[0] != "phrase") continue;
+      const Line& line = s.header;
+      if (line.tokens.size() < 2)
+        fail(line, "phrase takes a number: phrase N length L columns C stepsPerBeat S");
+      const int n = int(integerIn(line, line.tokens[1], 0, kMaxPhrases - 1, "the phrase number"));
+      if (size_t(n) >= image.phrases.size()) {
+        image.phrases.resize(size_t(n) + 1);
+        headerLine.resize(size_t(n) + 1, 0);
+      }
+      if (headerLine[size_t(n)] != 0)
+        fail(line, "phrase " + std::to_string(n) + " is given twice (first at line " +
+                       std::to_string(headerLine[size_t(n)]) + ")");
+      headerLine[size_t(n)] = line.number;
+      const auto items = keyValues(line, 2, {"length", "columns", "stepsPerBeat"});
+      ImagePhrase& ph = image.phrases[size_t(n)];
+      ph.length = uint8_t(integerIn(line, items.at("length"), 0, 255, "the phrase length"));
+      ph.columnCount =
+          uint8_t(integerIn(line, items.at("columns"), 0, kMaxPhraseColumns, "the column count"));
+      ph.stepsPerBeat = uint8_t(integerIn(line, items.at("stepsPerBeat"), 0, 255, "stepsPerBeat"));
+      ImagePhraseStep rest;
+      rest.semitone = kPhraseRest;
+      ph.columns.assign(ph.columnCount, std::vector<ImagePhraseStep>(ph.length, rest));
+      int lastStep = -1;
+      for (const Line& step : s.body) {
+        if (!parseInteger(step.tokens[0]))
+          fail(step,
+               "expected a step (a step number and its cells), found " + quoted(step.tokens[0]));
+        if (ph.length == 0) fail(step, "phrase " + std::to_string(n) + " has length 0");
+        const int index = int(integerIn(step, step.tokens[0], 0, ph.length - 1, "the step number"));
+        if (index <= lastStep)
+          fail(step, "step " + std::to_string(index) + " comes after step " +
+                         std::to_string(lastStep) + "; steps go in increasing order");
+        lastStep = index;
+        if (step.tokens.size() - 1 != ph.columnCount)
+          fail(step, "phrase " + std::to_string(n) + " has " + std::to_string(ph.columnCount) +
+                         " columns, the step has " + std::to_string(step.tokens.size() - 1) +
+                         " cells");
+        for (size_t c = 0; c < ph.columnCount; ++c)
+          ph.columns[c][size_t(index)] = phraseCell(step, step.tokens[1 + c]);
+      }
+    }
+    // Phrases that the source skips stay empty (length 0, no columns).
+  }
+
+  static ImagePhraseStep phraseCell(const Line& line, std::string_view t) {
+    ImagePhraseStep step;
+    if (t == "rest" || t == "...") {
+      step.semitone = kPhraseRest;
+      return step;
+    }
+    if (t == "off") {
+      step.semitone = kPhraseRelease;
+      return step;
+    }
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+      const size_t colon = t.find(':', start);
+      parts.push_back(t.substr(start, colon == std::string_view::npos ? colon : colon - start));
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3)
+      fail(line,
+           "expected a phrase cell (NOTE:SEMITONES, NOTE:SEMITONES:OCTAVES, rest or off), "
+           "found " +
+               quoted(t));
+    step.noteIndex = uint8_t(integerIn(line, parts[0], 0, 255, "the held-note index"));
+    step.semitone = int8_t(integerIn(line, parts[1], -128, 127, "the semitone offset"));
+    if (parts.size() == 3)
+      step.octave = int8_t(integerIn(line, parts[2], -128, 127, "the octave offset"));
+    return step;
+  }
+
+  std::vector<Line> lines_;
+  std::vector<Section> sections_;
+  std::vector<ChannelSource> channels_;
+  Line masterLine_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Printing.
+
+std::string levelText(const ParamDescriptor& d, int64_t level) {
+  std::string s = std::to_string(level);
+  if (level < d.minimum || level > d.maximum) s += '!';
+  return s;
+}
+
+std::string deviceName(const ImageDevice& d, size_t index) {
+  return std::string(deviceTypeName(d.type)) + std::to_string(index);
+}
+
+void pad(std::string& out, size_t lineStart, size_t column) {
+  const size_t width = out.size() - lineStart;
+  out.append(width < column ? column - width : 1, ' ');
+}
+
+void printPatch(std::string& out, const ImagePatch& patch) {
+  if (patch.version != kPatchVersion)
+    out += "  patchVersion " + std::to_string(patch.version) + "\n";
+  for (size_t i = 0; i < patch.devices.size(); ++i) {
+    const ImageDevice& d = patch.devices[i];
+    out += "  device " + deviceName(d, i) + " " + deviceTypeName(d.type) + "\n";
+    const auto params = descriptors(d.type);
+    for (size_t p = 0; p < params.size() && p < d.params.size(); ++p) {
+      const ParamDescriptor& desc = params[p];
+      const ImageParam& slot = d.params[p];
+      const size_t lineStart = out.size();
+      const int64_t level = levelOf(desc, slot.raw);
+      out += "    " + std::string(desc.name) + " " + levelText(desc, level);
+      const bool bound =
+          desc.modulatable && (slot.controller != kUnboundController ||
+                               slot.rawAtZero != slot.raw || slot.rawAtOne != slot.raw);
+      const int64_t atZero = int64_t(slot.rawAtZero) + desc.minimum;
+      const int64_t atOne = int64_t(slot.rawAtOne) + desc.minimum;
+      if (bound) {
+        out += " mod " + (slot.controller == kVelocityController ? std::string("velocity")
+                                                                 : std::to_string(slot.controller));
+        out += " " + levelText(desc, atZero) + ".." + levelText(desc, atOne);
+      }
+      if (desc.scale != 1.0f && (level != 0 || bound)) {
+        pad(out, lineStart, 36);
+        out += "# " + realText(double(level) * double(desc.scale));
+        if (bound)
+          out += " (" + realText(double(atZero) * double(desc.scale)) + " .. " +
+                 realText(double(atOne) * double(desc.scale)) + ")";
+      }
+      out += "\n";
+    }
+    size_t lastLink = d.links.size();
+    while (lastLink > 0 && d.links[lastLink - 1] == 0) --lastLink;
+    if (lastLink > 0) {
+      out += "    inputs";
+      for (size_t k = 0; k < lastLink; ++k) {
+        const uint8_t link = d.links[k];
+        if (link == 0)
+          out += " -";
+        else if (link < patch.devices.size())
+          out += " " + deviceName(patch.devices[link], link);
+        else
+          out += " @" + std::to_string(link);
+      }
+      out += "\n";
+    }
+  }
+}
+
+bool channelHasCells(const ImageChannelCells& cells) {
+  for (const auto& column : cells.notes)
+    for (uint8_t v : column)
+      if (v != 0) return true;
+  for (const auto& lane : cells.commands)
+    for (const CommandCell& c : lane)
+      if (c.command != 0 || c.value != 0) return true;
+  return false;
+}
+
+std::string commandText(const CommandCell& c) {
+  if (c.command == 0 && c.value == 0) return ".. ..";
+  return hex2(c.command) + " " + hex2(c.value);
+}
+
+std::string signedText(int v) {
+  return (v >= 0 ? "+" : "") + std::to_string(v);
+}
+
+std::string phraseCellText(const ImagePhraseStep& s) {
+  if (s.noteIndex == 0 && s.octave == 0 && s.semitone == kPhraseRest) return "rest";
+  if (s.noteIndex == 0 && s.octave == 0 && s.semitone == kPhraseRelease) return "off";
+  std::string t = std::to_string(s.noteIndex) + ":" + signedText(s.semitone);
+  if (s.octave != 0) t += ":" + signedText(s.octave);
+  return t;
+}
+
+// The start of a pattern row or Phrase step line: its number, right-aligned in five columns.
+std::string lineNumber(size_t n) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%5zu", n);
+  return std::string("  ") + number + " ";
+}
+
+}  // namespace
+
+std::string noteCellName(uint8_t value) {
+  if (value == 0) return "...";
+  if (value == kNoteOff) return "off";
+  if (value == kNoteCut) return "cut";
+  if (noteHasName(value))
+    return std::string(kNoteLetters[(value - 1) % 12]) + char('0' + (value - 1) / 12);
+  char s[4];
+  std::snprintf(s, sizeof s, "%03d", value);
+  return s;
+}
+
+SourceParseResult parseSongSource(std::string_view text, SongImage& image) {
+  image = SongImage{};
+  SourceParseResult result;
+  try {
+    SourceReader reader(text);
+    reader.read(image);
+  } catch (const SourceError& e) {
+    image = SongImage{};
+    result.line = e.line;
+    result.message = e.message;
+  }
+  return result;
+}
+
+std::string printSongSource(const SongImage& image) {
+  std::string out;
+  out += "# Fernglow song source (see docs/song-source-format.md)\n";
+  out += "speed " + std::to_string(image.speed) + "\n";
+  out += "rowsPerBeat " + std::to_string(image.rowsPerBeat) + "\n";
+  out += "master " + std::to_string(image.masterChannel) + "\n";
+  out += "order";
+  for (uint8_t p : image.orderList) out += " " + std::to_string(p);
+  out += "\n";
+
+  for (size_t ch = 0; ch < image.channels.size(); ++ch) {
+    const ImageChannel& c = image.channels[ch];
+    out += "\nchannel " + std::to_string(ch) + "\n";
+    out += "  noteColumns " + std::to_string(c.noteColumnCount) + "\n";
+    if (c.laneCount > 0) {
+      out += "  lanes";
+      for (int j = 0; j < c.laneCount; ++j) {
+        const uint8_t id = c.laneController[size_t(j)];
+        out += id == kLaneUnbound ? std::string(" none") : " " + std::to_string(id);
+      }
+      out += "\n";
+    }
+    out += "  volume " + std::to_string(c.volume);
+    out += "                  # " + realText(c.volume / 255.0) + "\n";
+    printPatch(out, c.patch);
+  }
+
+  for (size_t p = 0; p < image.patternLengths.size(); ++p) {
+    const size_t rows = image.patternLengths[p];
+    out += "\npattern " + std::to_string(p) + " rows " + std::to_string(rows) + "\n";
+    for (size_t ch = 0; ch < image.cells.size(); ++ch) {
+      if (p >= image.cells[ch].size()) continue;
+      const ImageChannelCells& cells = image.cells[ch][p];
+      if (!channelHasCells(cells)) continue;
+      out += "  channel " + std::to_string(ch) + "\n";
+      for (size_t row = 0; row < rows; ++row) {
+        out += lineNumber(row);
+        for (const auto& column : cells.notes) {
+          out += ' ';
+          out += noteCellName(column[row]);
+        }
+        if (!cells.commands.empty()) {
+          out += " |";
+          for (const auto& lane : cells.commands) {
+            out += ' ';
+            out += commandText(lane[row]);
+          }
+        }
+        out += "\n";
+      }
+    }
+  }
+
+  for (size_t i = 0; i < image.phrases.size(); ++i) {
+    const ImagePhrase& ph = image.phrases[i];
+    out += "\nphrase " + std::to_string(i) + " length " + std::to_string(ph.length) + " columns " +
+           std::to_string(ph.columnCount) + " stepsPerBeat " + std::to_string(ph.stepsPerBeat) +
+           "\n";
+    bool anyPlayed = false;
+    for (const auto& column : ph.columns)
+      for (const ImagePhraseStep& s : column)
+        if (phraseCellText(s) != "rest") anyPlayed = true;
+    if (!anyPlayed) continue;
+    for (size_t step = 0; step < ph.length; ++step) {
+      out += lineNumber(step);
+      for (const auto& column : ph.columns) {
+        std::string cell = phraseCellText(column[step]);
+        out += " " + cell;
+        if (cell.size() < 8) out.append(8 - cell.size(), ' ');
+      }
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace fg

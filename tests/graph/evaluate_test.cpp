@@ -1,0 +1,176 @@
+// Graph evaluation: the memo, feedback loops, modulation, gate edges, voice contexts, resets.
+
+#include "engine/graph/evaluate.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/graph/constant_signals.h"
+#include "support/device_harness.h"
+
+namespace fg {
+namespace {
+
+using test::DeviceHarness;
+
+TEST(Evaluate, DeviceWithoutProcessingOutputsZeros) {
+  DeviceHarness h;
+  for (int type : {520, 525, 528, 531, 533, 536, 538, 541, 542, 600, 767}) {
+    Device& d = h.add(type);
+    const float* out = h.render(d);
+    for (int i = 0; i < kStereoBlock; ++i) ASSERT_EQ(out[i], 0.0f) << type;
+  }
+}
+
+// Two adders linked in a loop: A reads B, B reads A plus one. Each evaluation of A processes
+// B once, and B reads A's previous Block, so A counts 1, 2, 3 ... without recursing.
+TEST(Evaluate, FeedbackLoopReadsThePreviousBlock) {
+  DeviceHarness h;
+  Device& a = h.add(517);
+  Device& b = h.add(517);
+  DeviceHarness::setStored(a, 2, 127);      // offsetB = 0
+  DeviceHarness::setStored(b, 2, 127 + 8);  // offsetB = 1
+  DeviceHarness::setStored(a, 3, 127 + 8);  // gainA = 1
+  DeviceHarness::setStored(b, 3, 127 + 8);
+  DeviceHarness::setStored(a, 1, 127);  // offsetA = 0
+  DeviceHarness::setStored(b, 1, 127);
+  DeviceHarness::link(a, 0, b);
+  DeviceHarness::link(b, 0, a);
+  for (int block = 1; block <= 3; ++block) {
+    const float* out = h.render(a);
+    EXPECT_EQ(out[0], float(block));
+    EXPECT_EQ(out[149], float(block));
+  }
+}
+
+TEST(Evaluate, SameEvaluationIdProcessesOnce) {
+  DeviceHarness h;
+  Device& a = h.add(517);
+  Device& b = h.add(517);
+  DeviceHarness::setStored(b, 2, 127 + 8);
+  DeviceHarness::setStored(b, 3, 127 + 8);
+  DeviceHarness::setStored(b, 1, 127);
+  DeviceHarness::setStored(a, 3, 127 + 8);
+  DeviceHarness::link(a, 0, b);
+  DeviceHarness::link(b, 0, a);
+  const float* first = h.render(a);
+  const float value = first[0];
+  const float* again = evaluateDevice(a, h.context());
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again[0], value);
+}
+
+TEST(Modulate, InterpolatesBetweenTheStoredEndPoints) {
+  DeviceHarness h;
+  Device& mixer = h.add(540);  // gain0..3: 0..255, scale 1/64, modulatable
+  DeviceHarness::bind(mixer, 0, 3, 10, 20);
+  DeviceHarness::bind(mixer, 1, 3, 10, 11);
+  DeviceHarness::bind(mixer, 2, 4, 10, 20);  // another controller
+  DeviceHarness::setStored(mixer, 2, 7);
+  struct Case {
+    float x;
+    float gain0;
+    float gain1;
+  };
+  for (const Case& c : {Case{0.0f, 10 / 64.0f, 10 / 64.0f}, Case{1.0f, 20 / 64.0f, 11 / 64.0f},
+                        Case{0.5f, 15 / 64.0f, 10.5f / 64.0f}}) {
+    modulate(mixer, 3, c.x);
+    EXPECT_EQ(mixer.param(0), c.gain0) << c.x;
+    EXPECT_EQ(mixer.param(1), c.gain1) << c.x;  // between two stored steps
+    EXPECT_EQ(mixer.param(2), 7 / 64.0f);
+    EXPECT_EQ(mixer.params[0].raw, 0);  // the stored value is left alone
+  }
+}
+
+TEST(Modulate, UsesTheMinimumAndSkipsFixedParameters) {
+  DeviceHarness h;
+  Device& arith = h.add(517);  // offsetA: -127..127, scale 1/8
+  DeviceHarness::bind(arith, 1, 9, 0, 254);
+  modulate(arith, 9, 0.0f);
+  EXPECT_EQ(arith.param(1), -15.875f);
+  modulate(arith, 9, 1.0f);
+  EXPECT_EQ(arith.param(1), 15.875f);
+
+  Device& filter = h.add(516);  // cutoffDepth is not modulatable
+  DeviceHarness::setStored(filter, 3, 10000);
+  filter.params[3].controller = 9;
+  filter.params[3].rawAtZero = 5;
+  filter.params[3].rawAtOne = 6;
+  const float before = filter.param(3);
+  modulate(filter, 9, 1.0f);
+  EXPECT_EQ(filter.param(3), before);
+  modulate(filter, 12, 1.0f);  // nothing bound
+  EXPECT_EQ(filter.param(3), before);
+}
+
+TEST(DetectEdge, HysteresisBand) {
+  struct Case {
+    std::vector<float> samples;
+    std::vector<int> edges;
+  };
+  const Case cases[] = {
+      {{0.0f, 0.0001f, 0.0002f}, {kNoEdge, kNoEdge, kNoEdge}},
+      {{0.0f, 1.0f}, {kNoEdge, kRisingEdge}},
+      {{1.0f, 0.0f}, {kRisingEdge, kFallingEdge}},
+      {{1.0f, 0.0001f}, {kRisingEdge, kNoEdge}},
+      // From inside the band a fall to 0 is not counted either.
+      {{1.0f, 0.0001f, 0.0f, 0.5f}, {kRisingEdge, kNoEdge, kNoEdge, kRisingEdge}},
+  };
+  for (const Case& c : cases) {
+    GateEdgeDetector d;
+    for (size_t i = 0; i < c.samples.size(); ++i)
+      EXPECT_EQ(detectEdge(d, c.samples[i]), c.edges[i]) << "sample " << i;
+  }
+}
+
+TEST(BuildVoiceContext, GateFollowsTheNoteFlags) {
+  test::ensureEngineReady();
+  struct Case {
+    uint8_t gateOn, gateDropped, noteStarted;
+    const float* gate;
+  };
+  const Case cases[] = {
+      {1, 0, 1, OneSignal},      // plain note-on: rises at sample 0
+      {1, 1, 1, RetriggerGate},  // re-struck while held
+      {0, 1, 0, ZeroSignal},     // note-off
+      {0, 1, 1, PulseGate},      // struck and released within the Block
+  };
+  for (const Case& c : cases) {
+    Patch patch;
+    patch.gateOn[3] = c.gateOn;
+    patch.gateDropped[3] = c.gateDropped;
+    patch.noteStarted[3] = c.noteStarted;
+    patch.activeVoices = 4;
+    patch.frequency[3] = 440.0f;
+    patch.tempo = 176;
+    patch.evaluationCounter = 77;
+    VoiceContext context;
+    buildVoiceContext(patch, context, 3);
+    EXPECT_EQ(context.gate, c.gate);
+    EXPECT_EQ(context.voiceCount, 4);
+    EXPECT_EQ(context.voiceFrequencies[3], 440.0f);
+    EXPECT_EQ(context.tempo, 176);
+    EXPECT_EQ(context.evaluationId, 77u);
+    EXPECT_EQ(context.voiceIndex, 3);
+  }
+  EXPECT_EQ(RetriggerGate[0], 0.0f);
+  EXPECT_EQ(RetriggerGate[1], 1.0f);
+  EXPECT_EQ(PulseGate[0], 1.0f);
+  EXPECT_EQ(PulseGate[1], 0.0f);
+  EXPECT_EQ(ZeroSignal[479998], 0.0f);
+  EXPECT_EQ(OneSignal[479998], 1.0f);
+}
+
+TEST(ResetDevice, ClearsStateAndGateDetectors) {
+  Device d;
+  d.type = 539;
+  d.state[100] = 7;
+  d.gateDetectors[2].previous = 1.0f;
+  d.gateDetectors[2].high = 1;
+  resetDevice(d, false);
+  EXPECT_EQ(d.state[100], 0);
+  EXPECT_EQ(d.gateDetectors[2].previous, 0.0f);
+  EXPECT_EQ(d.gateDetectors[2].high, 0);
+}
+
+}  // namespace
+}  // namespace fg
