@@ -2,6 +2,7 @@
 #include <string>
 
 #include "engine/devices/device_list.h"
+#include "engine/model/block.h"
 #include "songformat/song_shape.h"
 #include "tools/songtool/commands.h"
 
@@ -37,9 +38,9 @@ std::string describeImage(const fg::SongImage& image, size_t byteLength) {
                     : " (not a channel of this song)");
   out += format("patterns        %d\n", image.patternCount());
   out += format("phrases         %zu\n", image.phrases.size());
-  // A Block is 150 frames at 44100 Hz.
-  out += format("one pass        %d rows, %lld Blocks (%.2f s)\n", shape.totalRows,
-                shape.passBlocks, double(shape.passBlocks) * 150.0 / 44100.0);
+  out +=
+      format("one pass        %d rows, %lld Blocks (%.2f s)\n", shape.totalRows, shape.passBlocks,
+             double(shape.passBlocks) * fg::kBlockFrames / fg::kFramesPerSecond);
 
   for (int ch = 0; ch < channels; ++ch) {
     const fg::ImageChannel& c = image.channels[size_t(ch)];
