@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> file(data + 1, size - 1);
   fg::SongImage image;
   if (data[0] % 2 == 0) {
-    const fg::ImageParseResult r = fg::parseSongImage(file, image, descriptors);
+    const fg::ImageParseResult r = fg::parseSongImage(file, image, fg::descriptors);
     if (!r.ok()) {
       require(r.offset <= file.size());
       require(r.message.rfind("byte ", 0) == 0);
