@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "engine/devices/numbered_names.h"
 #include "engine/dsp/interpolation.h"
@@ -35,14 +38,46 @@ constexpr double kMinimumPeak = 9.999999747378752e-06;      // 0.00001 in single
 constexpr double kPeakScale = 1.4142;                       // the table's peak becomes 1/1.4142
 constexpr double k1OverFundamental = 0.007644675672054291;  // 1/130.81 in single precision
 
+constexpr int kParamCount = kPhaseSeed + 1;
+
 struct PadState {
-  // Per device, made by the first build and reused by every later one.
-  kiss_fft_cpx* spectrum;
-  kiss_fft_cpx* table;  // real parts: the waveform; imaginary parts 0 after the build
-  kiss_fft_cfg fft;     // 262144 points, inverse
+  // Per device: the waveform (made by the first build, rebuilt in place), and what it was built
+  // from, so a reset with the same parameters keeps it.
+  double* table;
+  uint8_t built;
+  int32_t builtRounding;
+  float builtFrom[kParamCount];
   // Per voice: read position in table samples.
   double readPos[kMaxVoices];
 };
+
+// One inverse 262144-point configuration for every pad of the process: it holds only the
+// twiddle factors, which an out-of-place transform reads and never writes.
+kiss_fft_cfg inverseTransform() {
+  static const std::unique_ptr<kiss_fft_state, void (*)(void*)> cfg(
+      kiss_fft_alloc(kPadTableLength, 1, nullptr, nullptr), kiss_fft_free);
+  return cfg.get();
+}
+
+// The build is a function of the parameters and of the thread's rounding mode alone.
+bool builtFromTheseParameters(const PadState& st, const Device& device) {
+  if (!st.built || st.builtRounding != std::fegetround()) return false;
+  for (int i = 0; i < kParamCount; ++i)
+    if (std::memcmp(&st.builtFrom[i], &device.params[i].value, sizeof(float)) != 0) return false;
+  return true;
+}
+
+// Loading is single-threaded; tests read the count between loads.
+uint64_t tableBuilds = 0;
+
+// floor(pos) as an index, as the x86 conversion gives it: beyond the int64 range (a position
+// pushed there by an enormous frequency) and for NaN it is INT64_MIN, the "integer indefinite".
+// The neighbours' indices then wrap in unsigned arithmetic, which is defined, and land where
+// the plain conversion's did.
+inline uint64_t tableIndex(double n) {
+  if (n >= -9223372036854775808.0 && n < 9223372036854775808.0) return uint64_t(int64_t(n));
+  return uint64_t(1) << 63;
+}
 
 // Adds one harmonic's Gaussian band to the real parts of the spectrum. Bins further than about
 // 3.84 band widths from the centre get a profile of exactly 0, and adding 0 leaves a sum as it
@@ -68,19 +103,14 @@ void addBand(kiss_fft_cpx* spectrum, float fi, float bwi, float amp) {
   }
 }
 
-// Builds the table and the voices' start positions (loading thread, round toward zero). The
-// buffers and the FFT configuration are made by the first build after a full reset and reused
-// by every later one.
-void reset(Device& device) {
-  PadState& st = deviceState<PadState>(device);
-  if (!st.spectrum) {
-    st.spectrum = device.buffers.allocate<kiss_fft_cpx>(kPadTableLength);
-    st.table = device.buffers.allocate<kiss_fft_cpx>(kPadTableLength);
-    st.fft = kiss_fft_alloc(kPadTableLength, 1, nullptr, nullptr);
-    device.buffers.adopt(st.fft, [](void* cfg) { kiss_fft_free(cfg); });
-  }
-  kiss_fft_cpx* spectrum = st.spectrum;
-  kiss_fft_cpx* table = st.table;
+// Builds the waveform from the parameters (loading thread, round toward zero): the spectrum
+// and the transform's output exist only while it runs; the table keeps the real parts.
+void buildTable(const Device& device, double* waveform) {
+  ++tableBuilds;
+  const std::unique_ptr<kiss_fft_cpx[]> spectrumStore(new kiss_fft_cpx[kPadTableLength]);
+  const std::unique_ptr<kiss_fft_cpx[]> tableStore(new kiss_fft_cpx[kPadTableLength]);
+  kiss_fft_cpx* spectrum = spectrumStore.get();
+  kiss_fft_cpx* table = tableStore.get();
   std::fill(spectrum, spectrum + kPadTableLength, kiss_fft_cpx{0.0, 0.0});
 
   // The stored range is 1..50; the bound only keeps a corrupt count from reading past the
@@ -116,17 +146,30 @@ void reset(Device& device) {
     spectrum[k].r = std::cos(angle) * a;
   }
 
-  kiss_fft(st.fft, spectrum, table);
+  kiss_fft(inverseTransform(), spectrum, table);
 
   double peak = 0.0;
   for (int n = 0; n < kPadTableLength; ++n) peak = std::max(peak, std::fabs(table[n].r));
   if (peak < kMinimumPeak) peak = kMinimumPeak;
   const double d = peak * kPeakScale;
-  for (int n = 0; n < kPadTableLength; ++n) {
-    table[n].r = table[n].r / d;
-    table[n].i = 0.0;
+  for (int n = 0; n < kPadTableLength; ++n) waveform[n] = table[n].r / d;
+}
+
+// Every reset sets the voices' start positions. The table is rebuilt only when the parameters
+// (or the rounding mode) differ from those it was built from: the build is a function of them,
+// so a keep-state reset with the same parameters, as after every sampler pre-render of the
+// Patch, gives the same table without the work.
+void reset(Device& device) {
+  PadState& st = deviceState<PadState>(device);
+  if (!st.table) st.table = device.buffers.allocate<double>(kPadTableLength);
+  if (!builtFromTheseParameters(st, device)) {
+    buildTable(device, st.table);
+    st.built = 1;
+    st.builtRounding = std::fegetround();
+    for (int i = 0; i < kParamCount; ++i) st.builtFrom[i] = device.params[i].value;
   }
 
+  const int seed = int(device.param(kPhaseSeed));
   RandomGenerator starts{uint32_t(seed)};
   for (double& p : st.readPos) p = double(nextUnit(starts)) * double(kPadTableLength);
 }
@@ -135,7 +178,7 @@ void process(Device& device) noexcept {
   PadState& st = deviceState<PadState>(device);
   const int v = device.context->voiceIndex;
   const float* f = pullInput(device, kFrequencyIn);
-  const kiss_fft_cpx* table = st.table;
+  const double* table = st.table;
   float* out = device.target;
 
   double pos = std::fmod(st.readPos[v], double(kPadTableLength));
@@ -144,9 +187,9 @@ void process(Device& device) noexcept {
     pos = pos + std::max(0.0, double(f[i])) * k1OverFundamental;
     const double n = std::floor(pos);
     const double t = pos - n;
-    const int64_t k = int64_t(n);
-    out[i] = float(catmullRom(table[(k - 1) & kTableMask].r, table[k & kTableMask].r,
-                              table[(k + 1) & kTableMask].r, table[(k + 2) & kTableMask].r, t));
+    const uint64_t k = tableIndex(n);
+    out[i] = float(catmullRom(table[(k - 1) & kTableMask], table[k & kTableMask],
+                              table[(k + 1) & kTableMask], table[(k + 2) & kTableMask], t));
   }
   st.readPos[v] = pos;
 }
@@ -180,11 +223,15 @@ constinit const DeviceUnit kUnit{
 
 double spectralPadTableSample(const Device& device, int n) {
   const pad::PadState& st = deviceState<pad::PadState>(device);
-  return st.table ? st.table[n & pad::kTableMask].r : 0.0;
+  return st.table ? st.table[n & pad::kTableMask] : 0.0;
 }
 
 double spectralPadReadPosition(const Device& device, int voice) {
   return deviceState<pad::PadState>(device).readPos[voice];
+}
+
+uint64_t spectralPadTableBuilds() {
+  return pad::tableBuilds;
 }
 
 const void* spectralPadTableStorage(const Device& device) {

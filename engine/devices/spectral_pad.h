@@ -1,6 +1,8 @@
 #pragma once
 // Spectral pad generator (DeviceType 519): one long table built by an inverse FFT.
 
+#include <cstdint>
+
 #include "engine/graph/device_unit.h"
 
 namespace fg::pad {
@@ -31,5 +33,8 @@ double spectralPadTableSample(const Device& device, int n);
 double spectralPadReadPosition(const Device& device, int voice);
 // The table storage, to check that a rebuild reuses it (null before the first build).
 const void* spectralPadTableStorage(const Device& device);
+// Table builds run so far by every pad of the process, to check that a reset with unchanged
+// parameters keeps its table.
+uint64_t spectralPadTableBuilds();
 
 }  // namespace fg

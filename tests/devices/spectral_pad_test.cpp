@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/devices/pitch.h"
 #include "support/device_harness.h"
 
 namespace fg::test {
@@ -259,6 +260,38 @@ TEST(SpectralPad, RebuildReusesTheStorage) {
   h.resetAll(false);
   EXPECT_EQ(spectralPadTableStorage(pad), storage);
   EXPECT_NE(tableOf(pad), first);
+}
+
+// A reset whose parameters are the ones the table was built from keeps the table: the loader
+// resets a Patch after each of its sampler pre-renders, and a pad must not be rebuilt each time.
+TEST(SpectralPad, ResetWithUnchangedParametersKeepsTheTable) {
+  DeviceHarness h(2);
+  Device& pad = addPad(h, {3, 20, 127, 0, {32767, 16000, 8000}, 4});
+  const uint64_t before = spectralPadTableBuilds();
+  h.resetAll();
+  EXPECT_EQ(spectralPadTableBuilds(), before + 1);
+  const std::vector<double> first = tableOf(pad);
+  for (int i = 0; i < 3; ++i) h.resetAll(false);
+  EXPECT_EQ(spectralPadTableBuilds(), before + 1);
+  EXPECT_EQ(tableOf(pad), first);
+  DeviceHarness::setStored(pad, pad::kHarmonicLevel1 + 1, 0);
+  h.resetAll(false);
+  EXPECT_EQ(spectralPadTableBuilds(), before + 2);
+  EXPECT_NE(tableOf(pad), first);
+}
+
+// A frequency so high that the read position leaves the 64-bit integer range: the index is the
+// x86 conversion's INT64_MIN, whose neighbours wrap, so every sample reads table entry 0 (the
+// position is a whole number there). Before, the conversion was undefined behaviour.
+TEST(SpectralPad, ReadPositionBeyondTheIntegerRange) {
+  DeviceHarness h(1);
+  Device& pad = addPad(h, {1, 1, 127, 0, {32767}, 1});
+  // 2^90 Hz: conversion 2, exponential, 12 * (0 + 90) semitones for the unlinked control of 1.
+  Device& pitch = h.add(523, {{pitch::kConversion, 2}, {pitch::kAmount, 100}});
+  DeviceHarness::link(pad, pad::kFrequencyIn, pitch);
+  h.resetAll();
+  const float* out = h.render(pad);
+  for (int i = 0; i < kBlock; ++i) ASSERT_EQ(out[i], float(spectralPadTableSample(pad, 0))) << i;
 }
 
 }  // namespace
