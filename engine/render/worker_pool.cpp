@@ -56,7 +56,17 @@ WorkerPool::WorkerPool(Song& song, int threads) : song_(song) {
   if (threads > kWorkerCount) threads = kWorkerCount;
   threadTotal_ = threads < 0 ? 0 : threads;
   spinRounds_ = usableProcessors() > threadTotal_ ? kSpinRounds : 0;
-  for (int t = 0; t < threads; ++t) threads_.emplace_back([this, t] { workerMain(t); });
+  try {
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this, t] { workerMain(t); });
+  } catch (...) {
+    // Out of threads or memory: the workers already started end before the exception leaves,
+    // since destroying a running std::thread ends the process.
+    quit_.store(true, std::memory_order_relaxed);
+    pass_.fetch_add(1, std::memory_order_release);
+    pass_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    throw;
+  }
 }
 
 WorkerPool::~WorkerPool() {
