@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "engine/devices/numbered_names.h"
 #include "engine/dsp/interpolation.h"
@@ -52,10 +53,13 @@ struct PadState {
 };
 
 // One inverse 262144-point configuration for every pad of the process: it holds only the
-// twiddle factors, which an out-of-place transform reads and never writes.
+// twiddle factors, which an out-of-place transform reads and never writes. Made by the first
+// build (loading is single-threaded); when memory runs out the build fails like any other
+// allocation of the load, and the next build tries again.
 kiss_fft_cfg inverseTransform() {
-  static const std::unique_ptr<kiss_fft_state, void (*)(void*)> cfg(
-      kiss_fft_alloc(kPadTableLength, 1, nullptr, nullptr), kiss_fft_free);
+  static std::unique_ptr<kiss_fft_state, void (*)(void*)> cfg(nullptr, kiss_fft_free);
+  if (!cfg) cfg.reset(kiss_fft_alloc(kPadTableLength, 1, nullptr, nullptr));
+  if (!cfg) throw std::bad_alloc();
   return cfg.get();
 }
 
