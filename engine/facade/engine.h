@@ -19,6 +19,7 @@
 #include <span>
 #include <thread>
 
+#include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
 #include "engine/model/song.h"
 
@@ -37,9 +38,15 @@ void prepareEngine();
 std::thread startRenderThread(std::function<void()> body);
 
 struct LoadOptions {
+  LoadOptions(int threads = 9, const LoadLimits& loadLimits = {})
+      : workerThreads(threads), limits(loadLimits) {}
+
   // Threads of the worker pool. 9 is the engine's pool; 0 renders every channel on the thread
   // that calls renderBlock (the output is the same).
-  int workerThreads = 9;
+  int workerThreads;
+  // Limits on the load estimate (load_estimate.h): an image above them is refused before
+  // anything is allocated. None by default; songtool sets its own.
+  LoadLimits limits;
 };
 
 class Engine {
@@ -50,9 +57,11 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Loads a song on the main thread (round toward zero) and starts the workers. An Engine loads
-  // one song in its life.
+  // one song in its life. An image above the limits is refused; when memory runs out part way
+  // the result names the channel and device being built, and the Engine holds no song (what
+  // was made is freed, and renderBlock renders silence).
   LoadResult load(std::span<const uint8_t> bytes, const LoadOptions& options = {});
-  void load(const SongImage& image, const LoadOptions& options = {});
+  LoadResult load(const SongImage& image, const LoadOptions& options = {});
 
   // Renders the next Block and returns its 300 floats, interleaved left, right, not clamped.
   // One rendering thread at a time; nothing is rendered before a song is loaded (all zeros).
@@ -62,9 +71,10 @@ class Engine {
   // afterwards. The destructor does it too.
   void stop();
 
+  // The song; after a failed load there may be none, so look at loaded() first.
   Song& song() { return *song_; }
   const Song& song() const { return *song_; }
-  bool loaded() const { return song_->loaded; }
+  bool loaded() const { return song_ && song_->loaded; }
 
  private:
   std::unique_ptr<Song> song_;  // far too large for a stack
@@ -73,8 +83,8 @@ class Engine {
 
 // The programs' loading of their built-in image: a patch record with a bad version ends the
 // process at once with exit code -1, as the song format has it; an image that is not valid
-// otherwise (possible only for an image given to the build) prints one line on standard error
-// and exits with 1.
+// otherwise (possible only for an image given to the build), or that does not fit in memory,
+// prints one line on standard error and exits with 1.
 void loadSongOrExit(Engine& engine, std::span<const uint8_t> bytes, const char* program);
 
 }  // namespace fg
