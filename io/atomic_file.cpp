@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/temporary_files.h"
+
 namespace fg {
 namespace {
 
@@ -80,6 +82,7 @@ AtomicFile::~AtomicFile() {
 
 bool AtomicFile::open(const std::string& path, std::string& error, bool allowSpecial) {
   abandon();
+  installTemporaryFileCleanup();
   path_ = path;
   error_.clear();
   if (path == "-") {
@@ -106,12 +109,14 @@ bool AtomicFile::open(const std::string& path, std::string& error, bool allowSpe
     return true;
   }
   std::string temp = target_ + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  int ticket = -1;
+  const int fd = makeTemporaryFile(temp.data(), ticket);
   if (fd < 0) {
     error = reason(path, "cannot create a temporary file beside it", errno);
     return false;
   }
   temp_ = temp;
+  tempTicket_ = ticket;
   // mkstemp makes the file private; give it the mode a plain creat() would.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -133,7 +138,8 @@ bool AtomicFile::open(const std::string& path, std::string& error, bool allowSpe
 }
 
 void AtomicFile::fail(const char* what) {
-  if (error_.empty()) error_ = reason(direct_ ? path_ : temp_, what, errno);
+  // Named as the caller named it: the temporary file is gone by the time anyone reads this.
+  if (error_.empty()) error_ = reason(path_, what, errno);
 }
 
 void AtomicFile::write(const void* data, size_t bytes) {
@@ -162,6 +168,8 @@ bool AtomicFile::commit(std::string& error) {
     abandon();
     return false;
   }
+  forgetTemporaryFile(tempTicket_);
+  tempTicket_ = -1;
   temp_.clear();
   return true;
 }
@@ -170,6 +178,8 @@ void AtomicFile::abandon() {
   if (file_ && file_ != stdout) std::fclose(file_);
   file_ = nullptr;
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  forgetTemporaryFile(tempTicket_);
+  tempTicket_ = -1;
   temp_.clear();
 }
 

@@ -29,7 +29,8 @@ bool resolveOutput(const std::string& path, OutputTarget& target, std::string& e
 // beside the target ("NAME.tmp-XXXXXX"), which commit() renames over it, so a failure never
 // leaves a truncated file behind or destroys an existing one. A terminal, pipe or device, and
 // "-" (standard output), are written directly. Writes are buffered; the first failure is kept
-// and reported by commit().
+// and reported by commit(). The temporary file is also removed when SIGINT, SIGTERM or SIGHUP
+// ends the process (temporary_files.h).
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -54,12 +55,16 @@ class AtomicFile {
   // The temporary file being written ("" for direct output or when nothing is open).
   const std::string& temporaryPath() const { return temp_; }
 
+  // True once a write, flush or close has failed; later writes are dropped.
+  bool failed() const { return !error_.empty(); }
+
  private:
   void fail(const char* what);
 
   std::string path_;    // as the caller named it, for messages
   std::string target_;  // the file that is replaced
   std::string temp_;
+  int tempTicket_ = -1;  // the temporary file's entry in the signal-time cleanup
   std::FILE* file_ = nullptr;
   bool direct_ = false;  // written in place: standard output, a terminal, pipe or device
   std::string error_;    // the first failure
