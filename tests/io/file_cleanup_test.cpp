@@ -64,7 +64,7 @@ TEST(WavWriter, PiecesGiveTheFileWrittenAtOnce) {
 TEST(WavWriter, DataOfAnotherSizeThanTheHeaderSaysIsRefused) {
   Scratch dir;
   std::ofstream(dir.path("out.wav")) << "earlier";
-  const char data[10] = {};
+  const char data[12] = {};
   for (size_t bytes : {size_t(8), size_t(12)}) {
     std::string error;
     WavWriter file;
