@@ -20,6 +20,9 @@ readonly PACKAGES=(
   sox
   ffmpeg
   clang-format
+  # The sanitizer builds and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
+  clang
+  libclang-rt-14-dev
   pkg-config
   # apt-get source and the unpacking of the KISS FFT source package (dpkg-source).
   dpkg-dev
