@@ -16,11 +16,10 @@ mode=${1:?usage: sanitize.sh address|thread}
 jobs=${FG_JOBS:-$(nproc)}
 bash "$root/scripts/setup.sh"
 
-# CI treats warnings as errors, as scripts/build.sh does.
-werror=OFF
-[[ "${CI:-}" == "true" ]] && werror=ON
+# Warnings are the plain build's business (an error there in CI); sanitizer builds inline
+# differently and draw false ones, such as GCC's on the allocation test's own operator new.
 configure() {
-  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFG_WERROR="$werror" \
+  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFG_WERROR=OFF \
     -DSONG_BLOCKS=600 -DFG_DETERMINISM_BLOCKS=300 "${@:2}" >/dev/null
 }
 
