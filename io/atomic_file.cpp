@@ -39,7 +39,8 @@ bool resolveOutput(const std::string& path, OutputTarget& target, std::string& e
   return true;
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                   size_t maxBytes) {
   bytes.clear();
   const bool standardInput = path == "-";
   const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -48,8 +49,16 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     return false;
   }
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     error = path + ": is a directory";
+    if (!standardInput) ::close(fd);
+    return false;
+  }
+  const std::string tooLarge =
+      path + ": larger than " + std::to_string(maxBytes >> 20) + " MiB, more than any song needs";
+  if (known && S_ISREG(info.st_mode) && uint64_t(info.st_size) > maxBytes) {
+    error = tooLarge;
     if (!standardInput) ::close(fd);
     return false;
   }
@@ -64,9 +73,8 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
       break;
     }
     if (n == 0) break;
-    if (bytes.size() + size_t(n) > kMaxInputBytes) {
-      error = path + ": larger than " + std::to_string(kMaxInputBytes >> 20) +
-              " MiB, which no song reaches";
+    if (bytes.size() + size_t(n) > maxBytes) {
+      error = tooLarge;
       ok = false;
       break;
     }

@@ -10,11 +10,16 @@
 
 namespace fg {
 
-// The largest input the tools read; far above the largest valid SongImage or song source.
-constexpr size_t kMaxInputBytes = size_t(256) << 20;
+// The largest inputs the tools read. A SongImage cannot pass 52 MB (32 channels of 255
+// devices, 256 patterns of 255 rows); a song source written out from the largest image takes
+// about 190 MB. Larger files are refused before they are held in memory.
+constexpr size_t kMaxImageBytes = size_t(64) << 20;
+constexpr size_t kMaxSourceBytes = size_t(200) << 20;
 
-// Reads a whole file ("-" is standard input). Returns false with a one-line reason.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Reads a whole file ("-" is standard input) of at most maxBytes. Returns false with a one-line
+// reason.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                   size_t maxBytes = kMaxImageBytes);
 
 // Where an output really goes: the file a symbolic link points to, and whether it is a
 // terminal, pipe or device (written directly) rather than a regular file (replaced atomically).

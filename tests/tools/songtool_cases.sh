@@ -63,6 +63,15 @@ case $case_name in
     cat "$odd" "$odd" >long.fgimg
     run info long.fgimg; [ $status -eq 2 ] && grep -q "byte 171: expected the end" err.txt || fail "over-long"
     run info missing.fgimg; [ $status -eq 2 ] || fail "missing file gave $status"
+    # Files larger than any song are refused before they are read: 64 MiB for an image, 200 MiB
+    # for a source (sparse files, and the same through a pipe).
+    truncate -s 65M big.fgimg && truncate -s 201M big.fgsong
+    for c in info dump render; do
+      run $c big.fgimg; [ $status -eq 2 ] && grep -q "^songtool: big.fgimg: larger than 64 MiB" err.txt || fail "$c of a 65 MiB image: $(cat err.txt)"
+    done
+    run compile big.fgsong -o big.out; [ $status -eq 2 ] && grep -q "larger than 200 MiB" err.txt || fail "compile of a 201 MiB source: $(cat err.txt)"
+    head -c 70000000 /dev/zero | "$tool" info - >/dev/null 2>err.txt; [ $? -eq 2 ] && grep -q "^songtool: -: larger than 64 MiB" err.txt || fail "a 70 MB pipe: $(cat err.txt)"
+    rm -f big.fgimg big.fgsong
     ;;
   bad_source)
     printf 'speed 1\nrowsPerBeat 1\nmaster 0\nchannel c\n  device o oscillatr\n' >bad.fgsong

@@ -204,7 +204,7 @@ int runCompile(const std::vector<std::string>& args) {
   if (output.empty()) return usageError("compile needs -o OUT", kCompileHelp);
   std::vector<uint8_t> text;
   std::string error;
-  if (!fg::readWholeFile(positional[0], text, error)) {
+  if (!fg::readWholeFile(positional[0], text, error, fg::kMaxSourceBytes)) {
     printError("songtool: " + error);
     return kExitBadInput;
   }
