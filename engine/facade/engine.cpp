@@ -37,18 +37,24 @@ Engine::~Engine() {
 }
 
 LoadResult Engine::load(std::span<const uint8_t> bytes, const LoadOptions& options) {
-  SongImage image;
   try {
+    SongImage image;
     LoadResult read = readSongImage(bytes, image);
     if (!read.ok()) return read;
+    return load(image, options);
   } catch (const std::bad_alloc&) {
-    return LoadResult{LoadStatus::outOfMemory, "not enough memory to read the song image"};
+    // The image read so far is freed by now.
   }
-  return load(image, options);
+  try {
+    return LoadResult{LoadStatus::outOfMemory, "not enough memory to read the song image"};
+  } catch (const std::bad_alloc&) {
+    return LoadResult{LoadStatus::outOfMemory, "out of memory"};
+  }
 }
 
 LoadResult Engine::load(const SongImage& image, const LoadOptions& options) {
-  std::string failure;
+  enum class Failure { memory, threads } failure = Failure::memory;
+  const char* threadError = "";
   LoadProgress at;
   try {
     const LoadLimits none;
@@ -64,29 +70,37 @@ LoadResult Engine::load(const SongImage& image, const LoadOptions& options) {
     workers_ = std::make_unique<WorkerPool>(*song_, options.workerThreads);
     return LoadResult{};
   } catch (const std::bad_alloc&) {
-    failure = "not enough memory to load the song";
+    failure = Failure::memory;
   } catch (const std::system_error& e) {
     // Only the worker threads' creation throws this.
-    failure = std::string("cannot start the worker threads: ") + e.what();
+    failure = Failure::threads;
+    threadError = e.what();
   }
-  std::string where;
-  if (at.channel >= 0) {
-    const ImagePatch& patch = image.channels[size_t(at.channel)].patch;
-    where = "channel " + std::to_string(at.channel);
-    if (at.device >= 0 && size_t(at.device) < patch.devices.size())
-      where += ", device " + std::to_string(at.device) + " (" +
-               deviceTypeName(patch.devices[size_t(at.device)].type) + ")";
-    where += ": ";
-  }
-  // A fresh Song in place of the half-built one frees everything the load made.
+  // The half-built song goes first: what it held is what the report needs.
   workers_.reset();
   song_.reset();
   try {
+    std::string where;
+    if (at.channel >= 0) {
+      const ImagePatch& patch = image.channels[size_t(at.channel)].patch;
+      where = "channel " + std::to_string(at.channel);
+      if (at.device >= 0 && size_t(at.device) < patch.devices.size())
+        where += ", device " + std::to_string(at.device) + " (" +
+                 deviceTypeName(patch.devices[size_t(at.device)].type) + ")";
+      where += ": ";
+    }
+    LoadResult result{
+        LoadStatus::outOfMemory,
+        where + (failure == Failure::memory
+                     ? std::string("not enough memory to load the song")
+                     : std::string("cannot start the worker threads: ") + threadError)};
     song_ = std::make_unique<Song>();
+    return result;
   } catch (const std::bad_alloc&) {
-    // No song at all: renderBlock renders silence and loaded() is false.
+    // Memory is still short: no song at all (renderBlock renders silence, loaded() is false)
+    // and a message short enough to need no allocation.
+    return LoadResult{LoadStatus::outOfMemory, "out of memory"};
   }
-  return LoadResult{LoadStatus::outOfMemory, where + failure};
 }
 
 const float* Engine::renderBlock() {

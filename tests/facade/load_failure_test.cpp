@@ -5,32 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "engine/facade/engine.h"
 #include "support/engine_setup.h"
+#include "support/replaced_new.h"
 #include "support/song_builder.h"
 
 namespace {
-// Allocations left before they fail; negative: no failures.
-std::atomic<long> allocationsLeft{-1};
+// Allocations left before the one that fails; with `persistent`, every one after it fails too.
+std::atomic<long> allocationsLeft{0};
+std::atomic<bool> persistent{false};
+bool takeOne() {
+  const long left = allocationsLeft.fetch_sub(1, std::memory_order_relaxed);
+  return persistent ? left > 0 : left != 0;
+}
 }  // namespace
-
-void* operator new(std::size_t size) {
-  if (allocationsLeft.load(std::memory_order_relaxed) >= 0 &&
-      allocationsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0)
-    throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace fg {
 namespace {
@@ -63,8 +53,9 @@ TEST(LoadFailure, EveryAllocationThatFailsIsReported) {
     SCOPED_TRACE(n);
     Engine engine;
     allocationsLeft = n;
+    test::allocationHook = takeOne;
     const LoadResult r = engine.load(image, LoadOptions{0});
-    allocationsLeft = -1;
+    test::allocationHook = nullptr;
     if (r.ok()) break;
     ++failures;
     ASSERT_EQ(r.status, LoadStatus::outOfMemory);
@@ -79,6 +70,27 @@ TEST(LoadFailure, EveryAllocationThatFailsIsReported) {
   EXPECT_TRUE(sawDevice);
   Engine engine;
   EXPECT_TRUE(engine.load(image, LoadOptions{0}).ok());
+}
+
+// Memory that stays short after the first failure: the report itself cannot allocate, and the
+// load still returns (with a short message) instead of throwing.
+TEST(LoadFailure, MemoryThatStaysShort) {
+  const SongImage image = songToLoad();
+  test::ensureEngineReady();
+  test::ScopedRounding loading(FE_TOWARDZERO);
+  for (long n : {0L, 5L, 20L}) {
+    SCOPED_TRACE(n);
+    Engine engine;
+    allocationsLeft = n;
+    persistent = true;
+    test::allocationHook = takeOne;
+    const LoadResult r = engine.load(image, LoadOptions{0});
+    test::allocationHook = nullptr;
+    persistent = false;
+    EXPECT_EQ(r.status, LoadStatus::outOfMemory);
+    EXPECT_FALSE(engine.loaded());
+    EXPECT_EQ(engine.renderBlock()[0], 0.0f);
+  }
 }
 
 }  // namespace
