@@ -4,9 +4,9 @@
 // (tests/fuzz/fuzz.cmake; scripts/fuzz.sh runs both). The input is the same as song_fuzz's: the
 // first byte chooses image (even) or song source (odd), the rest is the file.
 //
-// Each input is bounded before it runs: the load estimate must stay below 256 MiB and a
-// quarter of a second, and the Blocks rendered are as many as fit half a second by the
-// estimate, at most 300. Images with a device that stops the engine are left out (the stop
+// Each input is bounded before it runs: the load estimate must stay below 256 MiB and a tenth
+// of a second (three pad tables), and the Blocks rendered are as many as fit a tenth of a
+// second by the estimate, at most 300. Images with a device that stops the engine are left out (the stop
 // ends the process), so a stop that does happen is one the scan missed: a finding. So is a
 // device holding more buffer memory than the estimate gave it.
 
@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr fg::LoadLimits kLimits{uint64_t(256) << 20, 0.25};
-constexpr double kRenderSeconds = 0.5;
+constexpr fg::LoadLimits kLimits{uint64_t(256) << 20, 0.1};
+constexpr double kRenderSeconds = 0.1;
 constexpr int kMostBlocks = 300;
 
 void require(bool condition, const char* what) {
