@@ -7,3 +7,7 @@ foreach(example_song ${FG_EXAMPLE_SONGS})
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/example_check.sh $<TARGET_FILE:songtool>
       ${example_song} ${CMAKE_BINARY_DIR}/examples)
 endforeach()
+
+# The cookbook links every example, shows its picture, and quotes the examples as they are.
+add_test(NAME example.cookbook
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cookbook_check.sh ${CMAKE_SOURCE_DIR})
