@@ -51,10 +51,6 @@ int64_t levelOf(const ParamDescriptor& d, uint32_t raw) {
   return int64_t(raw) + d.minimum;
 }
 
-int64_t defaultLevel(const ParamDescriptor& d) {
-  return std::clamp<int64_t>(0, d.minimum, d.maximum);
-}
-
 std::string realText(double v) {
   char s[48];
   std::snprintf(s, sizeof s, "%.6g", v);
@@ -539,7 +535,7 @@ class SourceReader {
       for (size_t p = 0; p < params.size(); ++p) {
         if (ds.paramLine[p] != 0) continue;
         ImageParam& slot = ds.device.params[p];
-        slot.raw = storedOf(ds.header, defaultLevel(params[p]), params[p],
+        slot.raw = storedOf(ds.header, omittedLevel(params[p]), params[p],
                             storedWidthBytes(params[p]), "the default level");
         if (params[p].modulatable) unbind(slot);
       }
@@ -917,6 +913,10 @@ std::string lineNumber(size_t n) {
 }
 
 }  // namespace
+
+int64_t omittedLevel(const ParamDescriptor& d) {
+  return std::clamp<int64_t>(0, d.minimum, d.maximum);
+}
 
 std::string noteCellName(uint8_t value) {
   if (value == 0) return "...";

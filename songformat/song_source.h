@@ -24,6 +24,10 @@ SourceParseResult parseSongSource(std::string_view text, SongImage& image);
 // Writes an image (one that passes validateSongImage) as song source text.
 std::string printSongSource(const SongImage& image);
 
+// The level a parameter takes when a source leaves it out: 0, or the end of its range nearest
+// to 0 when 0 is outside the range.
+int64_t omittedLevel(const ParamDescriptor& d);
+
 // Note cell names: 1 -> "C-0", 49 -> "C-4", 58 -> "A-4" (440 Hz), 120 -> "B-9"; 97 is "off", 127
 // "cut", 0 "..."; other values print as three decimal digits. Returns the cell text.
 std::string noteCellName(uint8_t value);

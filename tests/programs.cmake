@@ -5,3 +5,8 @@ foreach(songtool_case help info dump_compile_identical compile_deterministic tru
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tools/songtool_cases.sh ${songtool_case}
       $<TARGET_FILE:songtool> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/songtool_cases)
 endforeach()
+
+# The device reference page shows every device's record exactly as `songtool devices` prints it.
+add_test(NAME songtool_device_reference
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tools/device_reference_check.sh $<TARGET_FILE:songtool>
+    ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/device_reference)

@@ -19,7 +19,7 @@ case $case_name in
   help)
     run --help; [ $status -eq 0 ] && grep -q "usage: songtool" out.txt || fail "--help"
     run --version; [ $status -eq 0 ] && grep -q "^songtool [0-9]" out.txt || fail "--version"
-    for c in info dump compile render; do
+    for c in info dump compile render devices; do
       run $c --help; [ $status -eq 0 ] && grep -q "usage: songtool $c" out.txt || fail "$c --help"
       run help $c; [ $status -eq 0 ] && grep -q "usage: songtool $c" out.txt || fail "help $c"
     done
@@ -28,6 +28,9 @@ case $case_name in
     run info; [ $status -eq 2 ] || fail "info without FILE gave $status"
     run compile "$tiny"; [ $status -eq 2 ] && grep -q -- "-o" err.txt || fail "compile without -o"
     run render "$odd" --format s24; [ $status -eq 2 ] || fail "render --format s24 gave $status"
+    run devices; [ $status -eq 0 ] && grep -q "^ 516  filter " out.txt || fail "devices listing"
+    run devices 516; [ $status -eq 0 ] && grep -q '^`filter`: DeviceType 516' out.txt || fail "devices 516"
+    run devices filtre; [ $status -eq 2 ] && grep -q "no DeviceType 'filtre'" err.txt || fail "devices filtre"
     ;;
   info)
     run info "$odd"; [ $status -eq 0 ] || fail "info exit $status: $(cat err.txt)"

@@ -20,4 +20,8 @@ std::string describeImage(const fg::SongImage& image, size_t byteLength);
 // main thread in round-toward-zero mode, as the programs' start-up does.
 int runRender(const std::vector<std::string>& args);
 
+// `songtool devices [TYPE]`: the device records (devices.cpp).
+extern const char* const kDevicesHelp;
+int runDevices(const std::vector<std::string>& args);
+
 }  // namespace songtool

@@ -4,6 +4,7 @@
 //   songtool dump FILE [-o OUT]     the image as song source text
 //   songtool compile SRC -o OUT     song source text to an image
 //   songtool render FILE [...]      the image rendered to a WAV file
+//   songtool devices [TYPE]         the device records
 //
 // Exit codes: 0 ok, 2 bad input (unreadable or invalid file, bad arguments), 1 when the output
 // cannot be written.
@@ -38,6 +39,8 @@ constexpr const char* kUsage =
     "  compile SOURCE -o OUT      compile song source text into a SongImage\n"
     "  render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
     "                             render a SongImage into a WAV file\n"
+    "  devices [TYPE]             list the device types, or show one type's parameters and "
+    "inputs\n"
     "  help [COMMAND]             show this text, or the help of one command\n"
     "\n"
     "FILE and SOURCE may be '-' for standard input. Output files are written completely or not\n"
@@ -200,6 +203,7 @@ const Command kCommands[] = {
     {"dump", kDumpHelp, runDump},
     {"compile", kCompileHelp, runCompile},
     {"render", kRenderHelp, runRender},
+    {"devices", kDevicesHelp, runDevices},
     {"help", kUsage, runHelp},
 };
 
