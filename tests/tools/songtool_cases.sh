@@ -72,9 +72,16 @@ case $case_name in
     echo keep >out.fgimg
     run compile bad.fgsong -o out.fgimg
     [ $status -eq 2 ] || fail "a bad source gave $status"
-    grep -q "^bad.fgsong:5: unknown device type 'oscillatr'" err.txt || fail "message: $(cat err.txt)"
+    grep -q "^bad.fgsong:5:12: unknown device type 'oscillatr'" err.txt || fail "message: $(cat err.txt)"
     [ "$(cat out.fgimg)" = keep ] || fail "the existing output was touched"
     [ "$(ls | grep -c tmp)" -eq 0 ] || fail "a temporary file was left: $(ls)"
+    # Every error is reported, each with its line and column.
+    printf 'speed x\nrowsPerBeat 1\nmaster 0\nchannel c\n  volume 300\n  device o output\n    inputs nix\n' >three.fgsong
+    run compile three.fgsong -o out.fgimg
+    [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 3 ] || fail "three errors: $(cat err.txt)"
+    grep -q "^three.fgsong:1:7: the speed must be a whole number" err.txt &&
+      grep -q "^three.fgsong:5:10: the volume must be 0..255" err.txt &&
+      grep -q "^three.fgsong:7:12: this channel has no device 'nix'" err.txt || fail "three errors: $(cat err.txt)"
     ;;
   write_failure)
     run compile "$tiny" -o no/such/dir/out.fgimg; [ $status -eq 1 ] || fail "compile to a missing directory gave $status"

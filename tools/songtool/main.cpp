@@ -66,8 +66,8 @@ constexpr const char* kDumpHelp =
 constexpr const char* kCompileHelp =
     "usage: songtool compile SOURCE -o OUT\n"
     "\n"
-    "Compiles the song source text SOURCE into the SongImage OUT. Errors are reported as\n"
-    "SOURCE:LINE: message, with exit code 2; OUT is then left as it was.\n";
+    "Compiles the song source text SOURCE into the SongImage OUT. Every error found (up to 20)\n"
+    "is reported as SOURCE:LINE:COLUMN: message, with exit code 2; OUT is then left as it was.\n";
 
 constexpr const char* kRenderHelp =
     "usage: songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
@@ -183,7 +183,12 @@ int runCompile(const std::vector<std::string>& args) {
   const fg::SourceParseResult parsed = fg::parseSongSource(
       std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), image);
   if (!parsed.ok()) {
-    std::fprintf(stderr, "%s:%d: %s\n", positional[0].c_str(), parsed.line, parsed.message.c_str());
+    for (const fg::SourceProblem& e : parsed.errors)
+      std::fprintf(stderr, "%s:%d:%d: %s\n", positional[0].c_str(), e.line, e.column,
+                   e.message.c_str());
+    if (parsed.stoppedEarly)
+      std::fprintf(stderr, "%s: stopped after %d errors\n", positional[0].c_str(),
+                   fg::kMaxSourceErrors);
     return kExitBadInput;
   }
   const std::vector<uint8_t> bytes = fg::writeSongImage(image);
@@ -199,12 +204,9 @@ int runCompile(const std::vector<std::string>& args) {
 int runHelp(const std::vector<std::string>& args);
 
 const Command kCommands[] = {
-    {"info", kInfoHelp, runInfo},
-    {"dump", kDumpHelp, runDump},
-    {"compile", kCompileHelp, runCompile},
-    {"render", kRenderHelp, runRender},
-    {"devices", kDevicesHelp, runDevices},
-    {"help", kUsage, runHelp},
+    {"info", kInfoHelp, runInfo},          {"dump", kDumpHelp, runDump},
+    {"compile", kCompileHelp, runCompile}, {"render", kRenderHelp, runRender},
+    {"devices", kDevicesHelp, runDevices}, {"help", kUsage, runHelp},
 };
 
 const Command* findCommand(std::string_view name) {
