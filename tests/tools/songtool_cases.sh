@@ -112,6 +112,50 @@ case $case_name in
     run render tiny.fgimg --blocks 4; [ -f tiny.wav ] || fail "default output name"
     grep -q "rendered 4 of 4 Blocks" err.txt || fail "progress lines: $(cat err.txt)"
     ;;
+  check)
+    # A song with one warning: check and compile report it; --strict turns it into exit 3, and
+    # compile then writes nothing.
+    cat >warn.fgsong <<'SONG'
+speed 4
+rowsPerBeat 4
+master 0
+order 0
+channel loud
+  device out output
+    inputs gain gain
+  device gain mixer
+    gain0 255
+    inputs osc
+  device osc oscillator
+    inputs tone
+  device tone constant
+    value 220.0
+  device spare noise
+pattern 0 rows 4
+  channel loud
+    0 C-4
+SONG
+    run check warn.fgsong; [ $status -eq 0 ] || fail "check gave $status"
+    [ "$(wc -l <err.txt)" -eq 1 ] && grep -q "^warn.fgsong:15: warning: channel loud, device spare: nothing reads this noise" err.txt ||
+      fail "check: $(cat err.txt)"
+    run check warn.fgsong --strict; [ $status -eq 3 ] || fail "check --strict gave $status"
+    run compile warn.fgsong -o warn.fgimg; [ $status -eq 0 ] && [ -s warn.fgimg ] || fail "compile with a warning"
+    grep -q "^warn.fgsong:15: warning: " err.txt || fail "compile did not warn: $(cat err.txt)"
+    run compile warn.fgsong -o strict.fgimg --strict; [ $status -eq 3 ] && [ ! -e strict.fgimg ] || fail "compile --strict"
+    # An image is checked too, named by channel and device.
+    run check warn.fgimg; [ $status -eq 0 ] && grep -q "^warn.fgimg: channel 0, device noise4: warning: nothing reads" err.txt ||
+      fail "check of the image: $(cat err.txt)"
+    # The mixer at 4x clamps: a render finds it.
+    run check warn.fgimg --render --blocks 20
+    [ $status -eq 0 ] && grep -q "^warn.fgimg: render: warning: the output clamps: [0-9]* samples beyond full scale in 20 Blocks" err.txt ||
+      fail "check --render: $(cat err.txt)"
+    "$tool" compile "$tiny" -o tiny.fgimg 2>/dev/null || fail "compile tiny"
+    run check "$src/examples/kick.fgsong" --render --strict; [ $status -eq 0 ] && [ ! -s err.txt ] || fail "a clean example: $(cat err.txt)"
+    run check missing.fgsong; [ $status -eq 2 ] || fail "a missing file gave $status"
+    printf 'speed 1\nrowsPerBeat 1\n' >bad.fgsong
+    run check bad.fgsong; [ $status -eq 2 ] && grep -q "^bad.fgsong:2:1: the song has no master line" err.txt || fail "a bad source: $(cat err.txt)"
+    run check warn.fgsong --blocks 0; [ $status -eq 2 ] || fail "--blocks 0 gave $status"
+    ;;
   *)
     fail "no case $case_name"
     ;;
