@@ -25,6 +25,9 @@ constexpr int32_t kUnboundController = -1;
 constexpr int32_t kVelocityController = 8;
 
 constexpr uint8_t kLaneUnbound = 255;
+// What a channel has when its source leaves the line out.
+constexpr uint8_t kDefaultNoteColumns = 1;
+constexpr uint8_t kDefaultVolume = 255;
 constexpr int8_t kPhraseRest = -127;
 constexpr int8_t kPhraseRelease = 97;
 
@@ -452,8 +455,8 @@ class SourceReader {
       const Line& line = s.header;
       ChannelSource cs;
       cs.header = line;
-      cs.channel.noteColumnCount = 1;
-      cs.channel.volume = 255;
+      cs.channel.noteColumnCount = kDefaultNoteColumns;
+      cs.channel.volume = kDefaultVolume;
       guard([&] {
         if (channels_.size() >= size_t(kMaxChannels))
           fail(line, "the song has more than " + std::to_string(kMaxChannels) + " channels");
@@ -1088,7 +1091,7 @@ void pad(std::string& out, size_t lineStart, size_t column) {
   out.append(width < column ? column - width : 1, ' ');
 }
 
-void printPatch(std::string& out, const ImagePatch& patch) {
+void printPatch(std::string& out, const ImagePatch& patch, bool compact) {
   if (patch.version != kPatchVersion)
     out += "  patchVersion " + std::to_string(patch.version) + "\n";
   for (size_t i = 0; i < patch.devices.size(); ++i) {
@@ -1100,10 +1103,12 @@ void printPatch(std::string& out, const ImagePatch& patch) {
       const ImageParam& slot = d.params[p];
       const size_t lineStart = out.size();
       const int64_t level = levelOf(desc, slot.raw);
-      out += "    " + std::string(desc.name) + " " + levelText(desc, level);
       const bool bound =
           desc.modulatable && (slot.controller != kUnboundController ||
                                slot.rawAtZero != slot.raw || slot.rawAtOne != slot.raw);
+      // What a source that leaves the parameter out gets: the omitted level, unbound.
+      if (compact && !bound && level == omittedLevel(desc)) continue;
+      out += "    " + std::string(desc.name) + " " + levelText(desc, level);
       const int64_t atZero = int64_t(slot.rawAtZero) + desc.minimum;
       const int64_t atOne = int64_t(slot.rawAtOne) + desc.minimum;
       if (bound) {
@@ -1145,6 +1150,14 @@ bool channelHasCells(const ImageChannelCells& cells) {
   for (const auto& lane : cells.commands)
     for (const CommandCell& c : lane)
       if (c.command != 0 || c.value != 0) return true;
+  return false;
+}
+
+bool rowHasCells(const ImageChannelCells& cells, size_t row) {
+  for (const auto& column : cells.notes)
+    if (column[row] != 0) return true;
+  for (const auto& lane : cells.commands)
+    if (lane[row].command != 0 || lane[row].value != 0) return true;
   return false;
 }
 
@@ -1210,20 +1223,24 @@ SourceParseResult parseSongSource(std::string_view text, SongImage& image, Sourc
   return result;
 }
 
-std::string printSongSource(const SongImage& image) {
+std::string printSongSource(const SongImage& image, SourceStyle style) {
+  const bool compact = style == SourceStyle::compact;
   std::string out;
   out += "# Fernglow song source (see docs/song-source-format.md)\n";
   out += "speed " + std::to_string(image.speed) + "\n";
   out += "rowsPerBeat " + std::to_string(image.rowsPerBeat) + "\n";
   out += "master " + std::to_string(image.masterChannel) + "\n";
-  out += "order";
-  for (uint8_t p : image.orderList) out += " " + std::to_string(p);
-  out += "\n";
+  if (!compact || !image.orderList.empty()) {
+    out += "order";
+    for (uint8_t p : image.orderList) out += " " + std::to_string(p);
+    out += "\n";
+  }
 
   for (size_t ch = 0; ch < image.channels.size(); ++ch) {
     const ImageChannel& c = image.channels[ch];
     out += "\nchannel " + std::to_string(ch) + "\n";
-    out += "  noteColumns " + std::to_string(c.noteColumnCount) + "\n";
+    if (!compact || c.noteColumnCount != kDefaultNoteColumns)
+      out += "  noteColumns " + std::to_string(c.noteColumnCount) + "\n";
     if (c.laneCount > 0) {
       out += "  lanes";
       for (int j = 0; j < c.laneCount; ++j) {
@@ -1232,13 +1249,19 @@ std::string printSongSource(const SongImage& image) {
       }
       out += "\n";
     }
-    out += "  volume " + std::to_string(c.volume);
-    out += "                  # " + realText(c.volume / 255.0) + "\n";
-    printPatch(out, c.patch);
+    if (!compact || c.volume != kDefaultVolume) {
+      out += "  volume " + std::to_string(c.volume);
+      out += "                  # " + realText(c.volume / 255.0) + "\n";
+    }
+    printPatch(out, c.patch, compact);
   }
 
   for (size_t p = 0; p < image.patternLengths.size(); ++p) {
     const size_t rows = image.patternLengths[p];
+    // A pattern that is not played and has no rows is what a source without its section gets.
+    const bool played =
+        std::find(image.orderList.begin(), image.orderList.end(), p) != image.orderList.end();
+    if (compact && rows == 0 && !played) continue;
     out += "\npattern " + std::to_string(p) + " rows " + std::to_string(rows) + "\n";
     for (size_t ch = 0; ch < image.cells.size(); ++ch) {
       if (p >= image.cells[ch].size()) continue;
@@ -1246,6 +1269,7 @@ std::string printSongSource(const SongImage& image) {
       if (!channelHasCells(cells)) continue;
       out += "  channel " + std::to_string(ch) + "\n";
       for (size_t row = 0; row < rows; ++row) {
+        if (compact && !rowHasCells(cells, row)) continue;
         out += lineNumber(row);
         for (const auto& column : cells.notes) {
           out += ' ';
@@ -1265,6 +1289,10 @@ std::string printSongSource(const SongImage& image) {
 
   for (size_t i = 0; i < image.phrases.size(); ++i) {
     const ImagePhrase& ph = image.phrases[i];
+    // A Phrase below the last one that a source leaves out is empty in every field.
+    if (compact && i + 1 < image.phrases.size() && ph.length == 0 && ph.columnCount == 0 &&
+        ph.stepsPerBeat == 0)
+      continue;
     out += "\nphrase " + std::to_string(i) + " length " + std::to_string(ph.length) + " columns " +
            std::to_string(ph.columnCount) + " stepsPerBeat " + std::to_string(ph.stepsPerBeat) +
            "\n";
@@ -1274,6 +1302,10 @@ std::string printSongSource(const SongImage& image) {
         if (phraseCellText(s) != "rest") anyPlayed = true;
     if (!anyPlayed) continue;
     for (size_t step = 0; step < ph.length; ++step) {
+      if (compact && std::all_of(ph.columns.begin(), ph.columns.end(), [step](const auto& column) {
+            return phraseCellText(column[step]) == "rest";
+          }))
+        continue;
       out += lineNumber(step);
       for (const auto& column : ph.columns) {
         std::string cell = phraseCellText(column[step]);

@@ -62,8 +62,15 @@ struct SourceMap {
 SourceParseResult parseSongSource(std::string_view text, SongImage& image,
                                   SourceMap* map = nullptr);
 
-// Writes an image (one that passes validateSongImage) as song source text.
-std::string printSongSource(const SongImage& image);
+enum class SourceStyle {
+  full,     // every parameter, and every row of a channel that has cells in the pattern
+  compact,  // what a hand-written source would say: no parameter at the level a left-out one
+            // takes, no empty row, no line that says what leaving it out says
+};
+
+// Writes an image (one that passes validateSongImage) as song source text. Both styles read
+// back to the identical image.
+std::string printSongSource(const SongImage& image, SourceStyle style = SourceStyle::full);
 
 // The level a parameter takes when a source leaves it out: 0, or the end of its range nearest
 // to 0 when 0 is outside the range.

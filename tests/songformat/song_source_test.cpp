@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -386,6 +387,61 @@ TEST(SongSource, FixturesRoundTrip) {
   }
 }
 
+// Both printed forms read back to the identical bytes, and printing is stable.
+void expectBothStylesRoundTrip(const SongImage& image, const std::string& what) {
+  const Bytes bytes = writeSongImage(image);
+  for (const SourceStyle style : {SourceStyle::full, SourceStyle::compact}) {
+    SCOPED_TRACE(style == SourceStyle::full ? "full" : "compact");
+    const std::string text = printSongSource(image, style);
+    SongImage again;
+    const SourceParseResult r = parseSongSource(text, again);
+    ASSERT_TRUE(r.ok()) << what << ": line " << r.line << ": " << r.message;
+    EXPECT_EQ(writeSongImage(again), bytes) << what;
+    EXPECT_EQ(printSongSource(again, style), text) << what;
+  }
+}
+
+TEST(SongSource, FixturesExamplesAndTheSongRoundTripFullAndCompact) {
+  namespace fs = std::filesystem;
+  int images = 0;
+  // tests/fixtures holds the fuzz seeds, whose first byte chooses the reader (even: image,
+  // odd: source), and named fixtures.
+  for (const auto& entry : fs::directory_iterator(fs::path(FG_SOURCE_DIR) / "tests/fixtures")) {
+    const std::string name = entry.path().filename().string();
+    const std::string bytes = readText("tests/fixtures/" + name);
+    std::string_view body = bytes;
+    bool source = entry.path().extension() == ".fgsong";
+    if (entry.path().extension().empty()) {
+      if (body.empty()) continue;
+      source = (uint8_t(body[0]) % 2) == 1;
+      body.remove_prefix(1);
+    } else if (!source && entry.path().extension() != ".fgimg") {
+      continue;
+    }
+    SongImage image;
+    const bool ok = source
+                        ? parseSongSource(body, image).ok()
+                        : parseSongImage(Bytes(body.begin(), body.end()), image, descriptors).ok();
+    if (!ok) continue;
+    ++images;
+    expectBothStylesRoundTrip(image, name);
+  }
+  EXPECT_GE(images, 10);  // most fuzz seeds are files the readers refuse
+  for (const auto& entry : fs::directory_iterator(fs::path(FG_SOURCE_DIR) / "examples")) {
+    if (entry.path().extension() != ".fgsong") continue;
+    const std::string name = "examples/" + entry.path().filename().string();
+    expectBothStylesRoundTrip(compile(readText(name)), name);
+    ++images;
+  }
+  std::ifstream in(FG_SONG_IMAGE_FILE, std::ios::binary);
+  const Bytes song((std::istreambuf_iterator<char>(in)), {});
+  SongImage image;
+  ASSERT_TRUE(parseSongImage(song, image, descriptors).ok()) << FG_SONG_IMAGE_FILE;
+  expectBothStylesRoundTrip(image, "the built-in song");
+  // The compact form is the shorter one.
+  EXPECT_LT(printSongSource(image, SourceStyle::compact).size(), printSongSource(image).size() / 3);
+}
+
 // Random images that use the whole freedom of the format: odd values in every field.
 class RandomImages {
  public:
@@ -489,6 +545,7 @@ TEST(SongSource, RandomOddImagesRoundTrip) {
     ASSERT_TRUE(r.ok()) << i << ": " << r.message;
     EXPECT_EQ(writeSongImage(parsed), bytes) << i;
     expectSourceRoundTrip(parsed, "random image " + std::to_string(i));
+    expectBothStylesRoundTrip(parsed, "random image " + std::to_string(i));
   }
 }
 

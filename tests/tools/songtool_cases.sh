@@ -44,6 +44,10 @@ case $case_name in
   dump_compile_identical)
     "$tool" dump "$odd" | "$tool" compile - -o odd.fgimg || fail "dump | compile"
     cmp "$odd" odd.fgimg || fail "the compiled dump differs from the image"
+    "$tool" dump --compact "$odd" >compact.fgsong && "$tool" compile compact.fgsong -o compact.fgimg 2>/dev/null ||
+      fail "dump --compact | compile"
+    cmp "$odd" compact.fgimg || fail "the compiled compact dump differs from the image"
+    [ "$(wc -l <compact.fgsong)" -lt "$("$tool" dump "$odd" | wc -l)" ] || fail "the compact dump is not shorter"
     run dump "$odd" -o odd.fgsong; [ $status -eq 0 ] || fail "dump -o"
     run compile odd.fgsong -o again.fgimg; [ $status -eq 0 ] && cmp "$odd" again.fgimg || fail "dump -o, compile"
     ;;

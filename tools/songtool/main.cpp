@@ -35,7 +35,8 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  info FILE                  show the header, channels, patches and length of a SongImage\n"
-    "  dump FILE [-o OUT]         write a SongImage as song source text (standard output by "
+    "  dump FILE [-o OUT] [--compact]\n"
+    "                             write a SongImage as song source text (standard output by "
     "default)\n"
     "  compile SOURCE -o OUT [--strict]\n"
     "                             compile song source text into a SongImage\n"
@@ -63,10 +64,13 @@ constexpr const char* kInfoHelp =
     "OrderList. An invalid image gives one line naming the byte offset, and exit code 2.\n";
 
 constexpr const char* kDumpHelp =
-    "usage: songtool dump FILE [-o OUT]\n"
+    "usage: songtool dump FILE [-o OUT] [--compact]\n"
     "\n"
     "Writes the SongImage FILE as song source text, to standard output or to OUT. Compiling\n"
-    "the text gives back the identical bytes.\n";
+    "the text gives back the identical bytes.\n"
+    "  --compact   leave out what a hand-written source leaves out: parameters at the level a\n"
+    "              left-out parameter takes, rows and Phrase steps where nothing happens, and\n"
+    "              the default noteColumns and volume. It compiles to the identical bytes too.\n";
 
 constexpr const char* kCompileHelp =
     "usage: songtool compile SOURCE -o OUT [--strict]\n"
@@ -157,15 +161,23 @@ int runInfo(const std::vector<std::string>& args) {
 }
 
 int runDump(const std::vector<std::string>& args) {
+  std::vector<std::string> rest;
+  fg::SourceStyle style = fg::SourceStyle::full;
+  for (const std::string& a : args) {
+    if (a == "--compact")
+      style = fg::SourceStyle::compact;
+    else
+      rest.push_back(a);
+  }
   std::vector<std::string> positional;
   std::string output = "-";
   int code = 0;
-  if (!splitArgs(args, positional, output, kDumpHelp, code)) return code;
+  if (!splitArgs(rest, positional, output, kDumpHelp, code)) return code;
   if (positional.size() != 1) return usageError("dump takes one FILE", kDumpHelp);
   std::vector<uint8_t> bytes;
   fg::SongImage image;
   if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
-  const std::string text = fg::printSongSource(image);
+  const std::string text = fg::printSongSource(image, style);
   std::string error;
   if (!fg::writeFileAtomically(output, text, error)) {
     std::fprintf(stderr, "songtool: %s\n", error.c_str());
