@@ -21,6 +21,8 @@ readonly PACKAGES=(
   ffmpeg
   clang-format
   pkg-config
+  # songtool's manual page, made from its help at build time.
+  help2man
   # apt-get source and the unpacking of the KISS FFT source package (dpkg-source).
   dpkg-dev
   xz-utils
