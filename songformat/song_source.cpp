@@ -792,12 +792,12 @@ class SourceReader {
     }
     if (orderKnown_) {
       std::vector<bool> reported(size_t(patterns), false);
-      for (const auto& [line, token] : orderEntries_) {
-        const uint8_t p = uint8_t(*parseInteger(token));
+      for (const auto& entry : orderEntries_) {
+        const uint8_t p = uint8_t(*parseInteger(entry.second));
         if (headerLine[p] != 0 || reported[p]) continue;
         reported[p] = true;
         guard([&] {
-          fail(line, token,
+          fail(entry.first, entry.second,
                "the order list plays pattern " + std::to_string(p) +
                    ", which has no pattern section");
         });
