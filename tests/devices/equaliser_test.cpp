@@ -1,5 +1,7 @@
 // Equaliser (534): eight cookbook biquads in series, per-voice histories.
 
+#include "engine/devices/equaliser.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,11 @@ namespace {
 
 constexpr int kBlock = 150;
 
+using equaliser::kHighShelf;
+using equaliser::kLowShelf;
+using equaliser::kOff;
+using equaliser::kPeaking;
+
 struct Band {
   int type;       // -1 .. 6
   int frequency;  // Hz
@@ -21,10 +28,10 @@ struct Band {
 };
 
 void setBand(Device& eq, int b, const Band& band) {
-  DeviceHarness::setStored(eq, b, band.type + 1);
-  DeviceHarness::setStored(eq, 8 + b, band.frequency);
-  DeviceHarness::setStored(eq, 16 + b, band.gain + 15);
-  DeviceHarness::setStored(eq, 24 + b, band.q + 32);
+  DeviceHarness::setStored(eq, equaliser::kBandType0 + b, band.type + 1);
+  DeviceHarness::setStored(eq, equaliser::kBandFrequency0 + b, band.frequency);
+  DeviceHarness::setStored(eq, equaliser::kBandGain0 + b, band.gain + 15);
+  DeviceHarness::setStored(eq, equaliser::kBandQ0 + b, band.q + 32);
 }
 
 // A reproducible broadband test signal.
@@ -43,13 +50,14 @@ void fill(Device& source, const std::vector<float>& x) {
 
 TEST(Equaliser, BandsWithoutFormulaPassTheSignalUnchanged) {
   // Off (-1) and the types without a design (3..6), in every band, with arbitrary settings.
-  for (int type : {-1, 3, 4, 5, 6}) {
+  for (int type : {int(kOff), 3, 4, 5, 6}) {
     SCOPED_TRACE(type);
     DeviceHarness h;
     Device& eq = h.add(534);
     Device& source = h.add(520);
-    DeviceHarness::link(eq, 0, source);
-    for (int b = 0; b < 8; ++b) setBand(eq, b, {type, 300 + 1000 * b, 15 - 4 * b, 8 - 5 * b});
+    DeviceHarness::link(eq, equaliser::kSignalIn, source);
+    for (int b = 0; b < equaliser::kBands; ++b)
+      setBand(eq, b, {type, 300 + 1000 * b, 15 - 4 * b, 8 - 5 * b});
     h.resetAll();
     uint32_t seed = 7;
     for (int block = 0; block < 4; ++block) {
@@ -61,12 +69,13 @@ TEST(Equaliser, BandsWithoutFormulaPassTheSignalUnchanged) {
 }
 
 TEST(Equaliser, PeakWithZeroGainIsIdentityUpToCoefficientRounding) {
-  for (const Band& band : {Band{0, 1000, 0, 0}, Band{0, 60, 0, 32}, Band{0, 15000, 0, -32}}) {
+  for (const Band& band :
+       {Band{kPeaking, 1000, 0, 0}, Band{kPeaking, 60, 0, 32}, Band{kPeaking, 15000, 0, -32}}) {
     SCOPED_TRACE(band.frequency);
     DeviceHarness h;
     Device& eq = h.add(534);
     Device& source = h.add(520);
-    DeviceHarness::link(eq, 0, source);
+    DeviceHarness::link(eq, equaliser::kSignalIn, source);
     setBand(eq, 3, band);
     h.resetAll();
     uint32_t seed = 11;
@@ -87,11 +96,12 @@ TEST(Equaliser, ConstantInputSettlesAtTheGainAtZeroHertz) {
     std::vector<Band> bands;
     double expected;
   } kCases[] = {
-      {{{1, 200, 5, 0}}, std::pow(10.0, 1.6 * 5 / 20.0)},
-      {{{1, 500, -15, 8}}, std::pow(10.0, 1.6 * -15 / 20.0)},
-      {{{0, 300, 12, 0}}, 1.0},
-      {{{2, 2000, -9, 4}}, 1.0},
-      {{{2, 3000, 7, 0}, {0, 1000, -6, 8}, {1, 150, 3, -4}}, std::pow(10.0, 1.6 * 3 / 20.0)},
+      {{{kLowShelf, 200, 5, 0}}, std::pow(10.0, 1.6 * 5 / 20.0)},
+      {{{kLowShelf, 500, -15, 8}}, std::pow(10.0, 1.6 * -15 / 20.0)},
+      {{{kPeaking, 300, 12, 0}}, 1.0},
+      {{{kHighShelf, 2000, -9, 4}}, 1.0},
+      {{{kHighShelf, 3000, 7, 0}, {kPeaking, 1000, -6, 8}, {kLowShelf, 150, 3, -4}},
+       std::pow(10.0, 1.6 * 3 / 20.0)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.expected);
@@ -112,8 +122,8 @@ TEST(Equaliser, PeakGainAtItsCentreFrequency) {
     DeviceHarness h;
     Device& eq = h.add(534);
     Device& source = h.add(520);
-    DeviceHarness::link(eq, 0, source);
-    setBand(eq, 0, {0, 1000, gain, 0});
+    DeviceHarness::link(eq, equaliser::kSignalIn, source);
+    setBand(eq, 0, {kPeaking, 1000, gain, 0});
     h.resetAll();
     // 1000 Hz: 441 samples are exactly ten periods.
     std::vector<float> y;
@@ -134,17 +144,17 @@ TEST(Equaliser, PeakGainAtItsCentreFrequency) {
 // Bands that pass the signal unchanged (off, or a type without formula) may sit anywhere in
 // the chain: the output is that of the active bands alone, bit for bit.
 TEST(Equaliser, PassingBandsBetweenActiveOnesChangeNothing) {
-  const Band peak{0, 900, 6, 6};
-  const Band shelf{1, 180, -5, -3};
-  const Band high{2, 6000, 4, 2};
+  const Band peak{kPeaking, 900, 6, 6};
+  const Band shelf{kLowShelf, 180, -5, -3};
+  const Band high{kHighShelf, 6000, 4, 2};
   DeviceHarness h;
   Device& spread = h.add(534);
   Device& packed = h.add(534);
   Device& source = h.add(520);
-  DeviceHarness::link(spread, 0, source);
-  DeviceHarness::link(packed, 0, source);
+  DeviceHarness::link(spread, equaliser::kSignalIn, source);
+  DeviceHarness::link(packed, equaliser::kSignalIn, source);
   setBand(spread, 0, peak);
-  setBand(spread, 1, {-1, 440, 15, 0});
+  setBand(spread, 1, {kOff, 440, 15, 0});
   setBand(spread, 2, {4, 2000, -15, 0});
   setBand(spread, 4, shelf);
   setBand(spread, 5, {6, 100, 9, 9});
@@ -167,11 +177,11 @@ TEST(Equaliser, EachVoiceHasItsOwnHistoryAndResetsClearIt) {
   Device& shared = h.add(534);
   Device& alone = h.add(534);
   Device& source = h.add(520);
-  DeviceHarness::link(shared, 0, source);
-  DeviceHarness::link(alone, 0, source);
+  DeviceHarness::link(shared, equaliser::kSignalIn, source);
+  DeviceHarness::link(alone, equaliser::kSignalIn, source);
   for (Device* eq : {&shared, &alone}) {
-    setBand(*eq, 0, {0, 700, 9, 4});
-    setBand(*eq, 1, {1, 120, -7, 0});
+    setBand(*eq, 0, {kPeaking, 700, 9, 4});
+    setBand(*eq, 1, {kLowShelf, 120, -7, 0});
   }
   h.resetAll();
   uint32_t seedA = 5, seedB = 9;

@@ -16,8 +16,8 @@ using test::ScopedRounding;
 
 constexpr float kInputGain = 0.015f;  // the comb bank's input scale
 
-// Stored values: wetLevel (/16), roomSize (/64), combFeedback, allpassFeedback, brightness
-// (/63), mix (/62).
+// Stored scales: wetLevel /16, roomSize /64, combFeedback, allpassFeedback and brightness /63,
+// mix /62.
 constexpr int kRoomOne = 64;
 
 struct Rig {
@@ -25,9 +25,9 @@ struct Rig {
   Device& reverb;
   Device& src;  // outside 512..767: never processed, the test writes its Block
 
-  Rig(std::initializer_list<int64_t> stored, int voices = 1)
+  Rig(std::initializer_list<DeviceHarness::Stored> stored, int voices = 1)
       : h(voices), reverb(h.add(515, stored)), src(h.add(0)) {
-    DeviceHarness::link(reverb, 0, src);
+    DeviceHarness::link(reverb, reverb::kSignalIn, src);
   }
 
   // Blocks of voice v; the input is a unit impulse at sample 0 of the first Block.
@@ -98,8 +98,12 @@ TEST(Reverb, FirstWetSampleAndMix) {
     float dryGain, wetGain;
   } cases[] = {{0.0f, 1.0f, 0.0f}, {0.5f, 1.0f, 1.0f}, {1.0f, 0.0f, 1.0f}};
   for (const auto& c : cases) {
-    Rig rig({8, kRoomOne, 40, 30, 20, 0});  // wetLevel 0.5
-    rig.reverb.params[5].value = c.mix;
+    Rig rig({{reverb::kWetLevel, 8},
+             {reverb::kRoomSize, kRoomOne},
+             {reverb::kCombFeedback, 40},
+             {reverb::kAllpassFeedback, 30},
+             {reverb::kBrightness, 20}});  // wetLevel 0.5
+    rig.reverb.params[reverb::kMix].value = c.mix;
     rig.h.resetAll();
     const std::vector<float> out = rig.impulse(8);
     EXPECT_EQ(out[0], c.dryGain) << c.mix;
@@ -109,16 +113,26 @@ TEST(Reverb, FirstWetSampleAndMix) {
 }
 
 TEST(Reverb, MixZeroPassesTheInputExactly) {
-  Rig rig({16, 100, 60, 40, 30, 0});
+  Rig rig({{reverb::kWetLevel, 16},
+           {reverb::kRoomSize, 100},
+           {reverb::kCombFeedback, 60},
+           {reverb::kAllpassFeedback, 40},
+           {reverb::kBrightness, 30},
+           {reverb::kMix, 0}});
   rig.h.resetAll();
   const auto [in, out] = rig.noise(20);
   EXPECT_EQ(out, in);
 }
 
 TEST(Reverb, WetLevelZeroScalesTheInputByDryGain) {
-  Rig rig({0, 100, 60, 40, 30, 40});
+  Rig rig({{reverb::kWetLevel, 0},
+           {reverb::kRoomSize, 100},
+           {reverb::kCombFeedback, 60},
+           {reverb::kAllpassFeedback, 40},
+           {reverb::kBrightness, 30},
+           {reverb::kMix, 40}});
   rig.h.resetAll();
-  const double mix = rig.reverb.param(5);
+  const double mix = rig.reverb.param(reverb::kMix);
   const double dryGain = float(1.0 - 2.0 * (mix - 0.5));
   const auto [in, out] = rig.noise(20);
   for (size_t n = 0; n < in.size(); ++n) ASSERT_EQ(out[n], float(in[n] * dryGain)) << n;
@@ -129,8 +143,12 @@ TEST(Reverb, WetLevelZeroScalesTheInputByDryGain) {
 // coefficient 0 becomes y[n] = m - a[n] with m = a[n-1] kept in its float buffer, so the four
 // give the binomial row 1, -4, 6, -4, 1 (up to the rounding of the stored floats).
 TEST(Reverb, RoomSizeZero) {
-  Rig rig({16, 0, 0, 0, 63, 0});
-  rig.reverb.params[5].value = 1.0f;
+  Rig rig({{reverb::kWetLevel, 16},
+           {reverb::kRoomSize, 0},
+           {reverb::kCombFeedback, 0},
+           {reverb::kAllpassFeedback, 0},
+           {reverb::kBrightness, 63}});
+  rig.reverb.params[reverb::kMix].value = 1.0f;
   rig.h.resetAll();
   const std::vector<float> out = rig.impulse(2);
 
@@ -150,8 +168,11 @@ TEST(Reverb, RoomSizeZero) {
 }
 
 TEST(Reverb, KeepStateResetStartsFromSilence) {
-  Rig rig({16, kRoomOne, 50, 40, 30, 31});
-  Rig fresh({16, kRoomOne, 50, 40, 30, 31});
+  const std::initializer_list<DeviceHarness::Stored> room = {
+      {reverb::kWetLevel, 16},        {reverb::kRoomSize, kRoomOne}, {reverb::kCombFeedback, 50},
+      {reverb::kAllpassFeedback, 40}, {reverb::kBrightness, 30},     {reverb::kMix, 31}};
+  Rig rig(room);
+  Rig fresh(room);
   rig.h.resetAll();
   fresh.h.resetAll();
   const int32_t capacity = reverbCombCapacity(rig.reverb);
@@ -165,8 +186,11 @@ TEST(Reverb, KeepStateResetStartsFromSilence) {
 }
 
 TEST(Reverb, EveryVoiceIndexHasItsOwnState) {
-  Rig rig({16, kRoomOne, 50, 40, 30, 62}, 1);
-  Rig fresh({16, kRoomOne, 50, 40, 30, 62}, 1);
+  const std::initializer_list<DeviceHarness::Stored> room = {
+      {reverb::kWetLevel, 16},        {reverb::kRoomSize, kRoomOne}, {reverb::kCombFeedback, 50},
+      {reverb::kAllpassFeedback, 40}, {reverb::kBrightness, 30},     {reverb::kMix, 62}};
+  Rig rig(room, 1);
+  Rig fresh(room, 1);
   rig.h.resetAll();
   fresh.h.resetAll();
   rig.noise(10);  // voice 0
@@ -183,8 +207,8 @@ TEST(Reverb, CombBuffersCoverTheReachableRoomSizes) {
                {0, 65535, 0, 220500, 220501}};
   for (const auto& c : cases) {
     DeviceHarness h;
-    Device& reverb = h.add(515, {16, c.stored, 0, 0, 0, 0});
-    DeviceHarness::bind(reverb, 1, 3, c.atZero, c.atOne);
+    Device& reverb = h.add(515, {{reverb::kWetLevel, 16}, {reverb::kRoomSize, c.stored}});
+    DeviceHarness::bind(reverb, reverb::kRoomSize, 3, c.atZero, c.atOne);
     h.resetAll();
     EXPECT_GE(reverbCombCapacity(reverb), c.atLeast) << c.stored;
     EXPECT_LT(reverbCombCapacity(reverb), c.below) << c.stored;
@@ -192,9 +216,15 @@ TEST(Reverb, CombBuffersCoverTheReachableRoomSizes) {
 }
 
 TEST(Reverb, RoomSizeBeyondTheBuffersIsClamped) {
-  Rig rig({16, kRoomOne, 60, 40, 63, 62});
+  Rig rig({{reverb::kWetLevel, 16},
+           {reverb::kRoomSize, kRoomOne},
+           {reverb::kCombFeedback, 60},
+           {reverb::kAllpassFeedback, 40},
+           {reverb::kBrightness, 63},
+           {reverb::kMix, 62}});
   rig.h.resetAll();
-  rig.reverb.params[1].value = 500.0f;  // as a modulation far past its end points would set
+  // As a modulation far past its end points would set it.
+  rig.reverb.params[reverb::kRoomSize].value = 500.0f;
   const auto [in, out] = rig.noise(40);
   for (float y : out) ASSERT_TRUE(std::isfinite(y));
 }
