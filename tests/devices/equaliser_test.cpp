@@ -48,6 +48,115 @@ void fill(Device& source, const std::vector<float>& x) {
   std::copy(x.begin(), x.end(), source.output);
 }
 
+// --- A plain reference: each band designed alone, then run over the whole signal in turn ---
+
+// Round to float, then add and take away 2^-103 through a float.
+double guarded(double v) {
+  return double(float(double(float(v)) + 0x1p-103)) - 0x1p-103;
+}
+
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+
+// The cookbook designs for f Hz, g steps of 1.6 dB and Q = 2^(q/8), computed as the device's
+// reset computes them: on the loading thread, rounding toward zero.
+Biquad design(const Band& band) {
+  ScopedRounding loading(FE_TOWARDZERO);
+  const double f = band.frequency, g = band.gain, q = band.q;
+  const double w0 = f * 0.00014247585730565955;
+  const double cs = std::cos(w0), sn = std::sin(w0);
+  const double alpha = sn / (2.0 * std::pow(2.0, q * 0.125));
+  const double A = std::pow(10.0, g * 1.6 * 0.025);
+  const double k = 2.0 * std::sqrt(A) * alpha;
+  Biquad c{};
+  if (band.type == kPeaking) {
+    const double a0 = 1.0 + alpha / A;
+    c = {(1.0 + alpha * A) / a0, -2.0 * cs / a0, (1.0 - alpha * A) / a0, -2.0 * cs / a0,
+         (1.0 - alpha / A) / a0};
+  } else if (band.type == kLowShelf) {
+    const double a0 = (A + 1.0) + (A - 1.0) * cs + k;
+    c = {A * ((A + 1.0) - (A - 1.0) * cs + k) / a0, 2.0 * A * ((A - 1.0) - (A + 1.0) * cs) / a0,
+         A * ((A + 1.0) - (A - 1.0) * cs - k) / a0, -2.0 * ((A - 1.0) + (A + 1.0) * cs) / a0,
+         ((A + 1.0) + (A - 1.0) * cs - k) / a0};
+  } else if (band.type == kHighShelf) {
+    const double a0 = (A + 1.0) - (A - 1.0) * cs + k;
+    c = {A * ((A + 1.0) + (A - 1.0) * cs + k) / a0, -2.0 * A * ((A - 1.0) + (A + 1.0) * cs) / a0,
+         A * ((A + 1.0) + (A - 1.0) * cs - k) / a0, 2.0 * ((A - 1.0) - (A + 1.0) * cs) / a0,
+         ((A + 1.0) - (A - 1.0) * cs - k) / a0};
+  }
+  return {guarded(c.b0), guarded(c.b1), guarded(c.b2), guarded(c.a1), guarded(c.a2)};
+}
+
+// The whole signal through the bands in order, each band's output rounded to float. Only the
+// three designed types filter; an off band and the types without a design (3..6) pass the
+// signal on untouched.
+std::vector<float> referenceChain(const std::vector<Band>& bands, std::vector<float> x) {
+  ScopedRounding playing(FE_TONEAREST);
+  for (const Band& band : bands) {
+    if (band.type < kPeaking || band.type > kHighShelf) continue;
+    const Biquad c = design(band);
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (float& sample : x) {
+      const double in = sample;
+      const double y = guarded(c.b0 * in + c.b1 * x1 + c.b2 * x2 - (c.a1 * y1 + c.a2 * y2));
+      sample = float(y);
+      y2 = y1;
+      y1 = y;
+      x2 = x1;
+      x1 = in;
+    }
+  }
+  return x;
+}
+
+// Four Blocks of an impulse, silence, a step down to -0.5 in the middle of a Block and a tone,
+// or of the unlinked input's constant 1.
+TEST(Equaliser, EverySampleEqualsThePlainReference) {
+  const struct {
+    const char* name;
+    std::vector<Band> bands;  // bands 0, 1, ...; the rest stay off
+    bool linked;
+  } kCases[] = {
+      {"peaking", {{kPeaking, 1000, 6, 4}}, true},
+      {"low shelf", {{kLowShelf, 150, -7, 0}}, true},
+      {"high shelf", {{kHighShelf, 6000, 5, -3}}, true},
+      {"narrow peak near half the sample rate", {{kPeaking, 20000, 15, 32}}, true},
+      {"wide shelf above the sample rate", {{kLowShelf, 65535, -15, -32}}, true},
+      {"peak cut and high shelf in series, off bands between",
+       {{kPeaking, 900, -9, 8}, {kOff, 440, 15, 0}, {5, 2000, -15, 0}, {kHighShelf, 3000, 7, 2}},
+       true},
+      {"unlinked input", {{kLowShelf, 200, 5, 0}, {kPeaking, 300, 12, -8}}, false},
+  };
+  constexpr int kBlocks = 4;
+  std::vector<float> signal(kBlocks * kBlock);
+  for (int n = 0; n < int(signal.size()); ++n)
+    signal[size_t(n)] = n == 0    ? 1.0f
+                        : n < 225 ? 0.0f
+                        : n < 400 ? -0.5f
+                                  : float(0.3 * std::sin(0.37 * n));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DeviceHarness h;
+    Device& eq = h.add(534);
+    Device& source = h.add(520);
+    if (c.linked) DeviceHarness::link(eq, equaliser::kSignalIn, source);
+    for (size_t b = 0; b < c.bands.size(); ++b) setBand(eq, int(b), c.bands[b]);
+    h.resetAll();
+    const std::vector<float> in = c.linked ? signal : std::vector<float>(signal.size(), 1.0f);
+    const std::vector<float> expected = referenceChain(c.bands, in);
+    for (int block = 0; block < kBlocks; ++block) {
+      fill(source, std::vector<float>(signal.begin() + block * kBlock,
+                                      signal.begin() + (block + 1) * kBlock));
+      const std::vector<float> out = take(h.render(eq));
+      for (int i = 0; i < kBlock; ++i)
+        ASSERT_EQ(out[size_t(i)], expected[size_t(block * kBlock + i)]) << block << " " << i;
+    }
+    // Not a case that the chain leaves alone.
+    EXPECT_NE(expected, in);
+  }
+}
+
 TEST(Equaliser, BandsWithoutFormulaPassTheSignalUnchanged) {
   // Off (-1) and the types without a design (3..6), in every band, with arbitrary settings.
   for (int type : {int(kOff), 3, 4, 5, 6}) {
