@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "engine/dsp/denormal_guard.h"
 #include "engine/dsp/random.h"
 #include "support/device_harness.h"
 
@@ -55,6 +57,109 @@ struct Rig {
     return {in, out};
   }
 };
+
+// One voice of the reverb written out as a scalar loop: the combs one after the other in single
+// precision, the allpasses in double precision with float buffers. Runs on a thread that
+// rounds to nearest, as playback does.
+class ScalarReverb {
+ public:
+  // One Block of x with the device's current parameter values.
+  void process(const Device& d, const float* x, float* out) {
+    // The classic tunings at 44100 Hz as seconds in single precision.
+    constexpr float kCombSeconds[8] = {
+        float(1116 / 44100.0), float(1188 / 44100.0), float(1277 / 44100.0), float(1356 / 44100.0),
+        float(1422 / 44100.0), float(1491 / 44100.0), float(1557 / 44100.0), float(1617 / 44100.0)};
+    constexpr float kAllpassSeconds[4] = {float(556 / 44100.0), float(441 / 44100.0),
+                                          float(341 / 44100.0), float(225 / 44100.0)};
+    const float size = float(std::lrint(double(d.param(reverb::kRoomSize)) * 44100.0));
+    long combLength[8], allpassLength[4];
+    for (int k = 0; k < 8; ++k) combLength[k] = std::lrint(double(kCombSeconds[k]) * double(size));
+    for (int j = 0; j < 4; ++j)
+      allpassLength[j] = std::lrint(double(size) * double(kAllpassSeconds[j]));
+    const float g = d.param(reverb::kCombFeedback);
+    const float b = d.param(reverb::kBrightness);
+    const float damping = 1.0f - b;
+    const double coefficient = d.param(reverb::kAllpassFeedback);
+    const double wetLevel = d.param(reverb::kWetLevel);
+    const double mix = d.param(reverb::kMix);
+    const double wetGain = float(std::min(2.0 * mix, 1.0));
+    const double dryGain = float(1.0 - std::max(2.0 * (mix - 0.5), 0.0));
+    for (int i = 0; i < kBlockFrames; ++i) {
+      const float in = x[i] * kInputGain;
+      float o[8];
+      for (int k = 0; k < 8; ++k) {
+        Comb& c = combs_[k];
+        o[k] = c.buffer[c.position];
+        c.store = o[k] * b + c.store * damping;
+        c.buffer[c.position] = in + c.store * g;
+        c.position = combLength[k] > c.position ? c.position + 1 : 0;
+      }
+      const float sum = ((o[0] + o[4]) + (o[1] + o[5])) + ((o[2] + o[6]) + (o[3] + o[7]));
+      double a = sum;
+      for (int j = 0; j < 4; ++j) {
+        Allpass& p = allpasses_[j];
+        const double held = p.buffer[p.position];
+        const double y = held - a;
+        p.buffer[p.position] = float(a + held * coefficient);
+        if (++p.position >= allpassLength[j]) p.position = 0;
+        a = y;
+      }
+      out[i] = float(denormalGuard(a) * wetLevel * wetGain + double(x[i]) * dryGain);
+    }
+  }
+
+ private:
+  // Buffers for lengths up to room size 1.5.
+  struct Comb {
+    std::vector<float> buffer = std::vector<float>(2500);
+    long position = 0;
+    float store = 0.0f;
+  };
+  struct Allpass {
+    std::vector<float> buffer = std::vector<float>(900);
+    long position = 0;
+  };
+  Comb combs_[8];
+  Allpass allpasses_[4];
+};
+
+// Seven thousand samples of noise and its tail through feedback and damping, with a controller
+// moving the room size (0.625 .. 1.40625) every Block, so that every length grows and shrinks
+// while the lines run: each output sample equals the scalar reference's.
+TEST(Reverb, LongRunEqualsAScalarReference) {
+  Rig rig({{reverb::kWetLevel, 12},
+           {reverb::kRoomSize, 90},
+           {reverb::kCombFeedback, 55},
+           {reverb::kAllpassFeedback, 32},
+           {reverb::kBrightness, 25},
+           {reverb::kMix, 45}});
+  DeviceHarness::bind(rig.reverb, reverb::kRoomSize, 3, 40, 90);
+  rig.h.resetAll();
+  const double mix = rig.reverb.param(reverb::kMix);
+  const double dryGain = float(1.0 - 2.0 * (mix - 0.5));
+  ScalarReverb reference;
+  RandomGenerator noise{77};
+  int wetSamples = 0;
+  float lastSize = 0.0f;
+  int sizeChanges = 0;
+  for (int block = 0; block < 48; ++block) {
+    ScopedRounding playing(FE_TONEAREST);
+    modulate(rig.reverb, 3, float(0.5 + 0.5 * std::sin(0.9 * block)));
+    sizeChanges += rig.reverb.param(reverb::kRoomSize) != lastSize;
+    lastSize = rig.reverb.param(reverb::kRoomSize);
+    for (int i = 0; i < kBlockFrames; ++i)
+      rig.src.output[i] = block < 36 ? nextSigned(noise) * 0.5f : 0.0f;
+    float expected[kBlockFrames];
+    reference.process(rig.reverb, rig.src.output, expected);
+    const float* out = rig.h.render(rig.reverb);
+    for (int i = 0; i < kBlockFrames; ++i) {
+      ASSERT_EQ(out[i], expected[i]) << block << " " << i;
+      wetSamples += out[i] != float(double(rig.src.output[i]) * dryGain);
+    }
+  }
+  EXPECT_EQ(sizeChanges, 48);
+  EXPECT_GT(wetSamples, 6000);
+}
 
 TEST(ReverbLengths, RoomSizeOneGivesTheClassicTunings) {
   const ReverbLengths expectedPlayback = {{1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617},
