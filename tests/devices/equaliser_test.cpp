@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/dsp/denormal_guard.h"
 #include "support/device_harness.h"
 
 namespace fg::test {
@@ -50,11 +51,6 @@ void fill(Device& source, const std::vector<float>& x) {
 
 // --- A plain reference: each band designed alone, then run over the whole signal in turn ---
 
-// Round to float, then add and take away 2^-103 through a float.
-double guarded(double v) {
-  return double(float(double(float(v)) + 0x1p-103)) - 0x1p-103;
-}
-
 struct Biquad {
   double b0, b1, b2, a1, a2;
 };
@@ -85,7 +81,8 @@ Biquad design(const Band& band) {
          A * ((A + 1.0) + (A - 1.0) * cs - k) / a0, 2.0 * ((A - 1.0) - (A + 1.0) * cs) / a0,
          ((A + 1.0) - (A - 1.0) * cs - k) / a0};
   }
-  return {guarded(c.b0), guarded(c.b1), guarded(c.b2), guarded(c.a1), guarded(c.a2)};
+  return {denormalGuard(c.b0), denormalGuard(c.b1), denormalGuard(c.b2), denormalGuard(c.a1),
+          denormalGuard(c.a2)};
 }
 
 // The whole signal through the bands in order, each band's output rounded to float. Only the
@@ -99,7 +96,7 @@ std::vector<float> referenceChain(const std::vector<Band>& bands, std::vector<fl
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
     for (float& sample : x) {
       const double in = sample;
-      const double y = guarded(c.b0 * in + c.b1 * x1 + c.b2 * x2 - (c.a1 * y1 + c.a2 * y2));
+      const double y = denormalGuard(c.b0 * in + c.b1 * x1 + c.b2 * x2 - (c.a1 * y1 + c.a2 * y2));
       sample = float(y);
       y2 = y1;
       y1 = y;
