@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "engine/devices/arithmetic.h"
 #include "engine/devices/bus_input.h"
@@ -15,6 +20,7 @@
 #include "engine/devices/selector.h"
 #include "engine/devices/voice_frequency.h"
 #include "support/device_harness.h"
+#include "support/song_builder.h"
 
 namespace fg {
 namespace {
@@ -90,14 +96,49 @@ TEST(Arithmetic, UnlinkedInputsGiveTheOffsets) {
   EXPECT_EQ(h.render(d)[0], -0.75f);
 }
 
-TEST(ArithmeticDeathTest, UnknownOperationExitsWithMinus20) {
-  EXPECT_EXIT(
-      {
-        DeviceHarness h;
-        Device& d = h.add(517, {3});
-        h.render(d);
-      },
-      ::testing::ExitedWithCode(uint8_t(-20)), "");
+// An operation the device does not have ends the program with status -20 (236 as the parent
+// sees it), on the calling thread or on a worker, and what was printed before still reaches
+// standard output.
+TEST(ArithmeticDeathTest, UnknownOperationFlushesOutputAndExitsWithMinus20) {
+  const struct {
+    const char* name;
+    void (*evaluate)();
+  } kWays[] = {
+      {"device",
+       [] {
+         DeviceHarness h;
+         Device& d = h.add(517, {{arithmetic::kOperation, 3}});
+         h.render(d);
+       }},
+      {"song rendered by the workers",
+       [] {
+         test::SongBuilder s(50, 2, 2, 1);
+         s.order({0}).channel(0, 1, {}).channel(1, 1, {}).patternLength(0, 1);
+         auto p = s.patch(0);
+         const int out = p.add(512);
+         const int arithmetic = p.add(517);
+         p.stored(arithmetic, "operation", 3).link(out, outputPair::kLeftIn, arithmetic);
+         auto song = test::loadForTest(s.image(), 9);
+         test::renderBlocks(song, 1);
+       }},
+  };
+  const std::string path = ::testing::TempDir() + "arithmetic_stop_stdout.txt";
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.name);
+    std::remove(path.c_str());
+    EXPECT_EXIT(
+        {
+          // Into a file standard output is fully buffered: the text stays in the buffer unless
+          // the stop flushes it.
+          if (!std::freopen(path.c_str(), "w", stdout)) std::_Exit(1);
+          std::printf("rendering");
+          way.evaluate();
+        },
+        ::testing::ExitedWithCode(236), "");
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "rendering");
+  }
+  std::remove(path.c_str());
 }
 
 TEST(VoiceFrequency, ReadsTheVoiceOrAChosenVoice) {
