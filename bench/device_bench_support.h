@@ -18,20 +18,14 @@
 #include "engine/graph/constant_signals.h"
 #include "engine/graph/evaluate.h"
 #include "engine/model/patch.h"
+#include "support/engine_setup.h"
 
 namespace fg::bench {
 
 class DeviceBench {
  public:
   explicit DeviceBench(int voiceCount = 8) {
-    static const bool ready = [] {
-      loading([] {
-        fillConstantSignals();
-        prepareDeviceLibrary();
-      });
-      return true;
-    }();
-    (void)ready;
+    test::ensureEngineReady();
     patch_.voiceCount = voiceCount;
     context_.voiceCount = voiceCount;
     context_.channelInput = ZeroSignal;
