@@ -45,6 +45,10 @@ ORDER = [(0, 64), (1, 64), (2, 64), (3, 32), (4, 32), (5, 64), (6, 64), (5, 64),
 
 OCTAVES = [31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]
 
+# Without dither (sox dithers when it writes 16 bits after a filter, with new random numbers on
+# every run) and in one thread, so that the figures are the same every time.
+SOX = ["sox", "--no-dither", "--single-threaded"]
+
 
 def row_time(row):
     """Start of an absolute row, in seconds."""
@@ -116,7 +120,7 @@ def read_pcm(path):
 
 def band_rms_db(path, effect):
     """RMS level in dB of the mid signal after a sox effect chain."""
-    out = run(["sox", path, "-n", "remix", "1v0.5,2v0.5"] + effect + ["stats"]).stderr
+    out = run(SOX + [path, "-n", "remix", "1v0.5,2v0.5"] + effect + ["stats"]).stderr
     m = re.search(r"RMS lev dB\s+(-?[0-9.]+|-inf)", out)
     return float(m.group(1)) if m else float("-inf")
 
@@ -137,7 +141,7 @@ def octave_bands(path):
 
 def correlation_above_1k(path):
     with tempfile.NamedTemporaryFile(suffix=".raw") as raw:
-        run(["sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-L", raw.name, "sinc", "1000"])
+        run(SOX + [path, "-t", "raw", "-e", "signed", "-b", "16", "-L", raw.name, "sinc", "1000"])
         data = array.array("h", open(raw.name, "rb").read())
     if sys.byteorder != "little":
         data.byteswap()
@@ -187,7 +191,7 @@ def render_stem(source, songtool, keep, workdir, name, blocks, fmt="s16", drop_k
 
 
 def mid_samples(wav, effect=(), fmt=("signed", "16", "h"), trim=()):
-    raw = run_bytes(["sox", wav, "-t", "raw", "-e", fmt[0], "-b", fmt[1], "-L", "-", "remix",
+    raw = run_bytes(SOX + [wav, "-t", "raw", "-e", fmt[0], "-b", fmt[1], "-L", "-", "remix",
                      "1v0.5,2v0.5"] + list(effect) + list(trim))
     data = array.array(fmt[2], raw)
     if sys.byteorder != "little":
@@ -220,7 +224,8 @@ def stem_figures(song, songtool):
         rest = render_stem(source, songtool, {c for c in re.findall(r"^channel (\S+)", source,
                                                                     re.M) if c != "drums"},
                            work, "rest", blocks)
-        print("snare (the drums stem) against the rest of the mix, first 30 ms of its hits in main A:")
+        print("snare (the drums stem) against the rest of the mix, first 30 ms of its hits in "
+              "main A:")
         for name, effect in (("all", []), ("1-6 kHz", ["sinc", "1000-6000"])):
             d = db(energy(mid_samples(snare, effect), hits, 1323)) - \
                 db(energy(mid_samples(rest, effect), hits, 1323))
@@ -230,13 +235,14 @@ def stem_figures(song, songtool):
         for name, effect in (("180-220 Hz", ["sinc", "-t", "20", "180-220"]),
                              ("1-3 kHz", ["sinc", "1000-3000"]), ("2-4 kHz", ["sinc", "2000-4000"]),
                              ("above 8 kHz", ["sinc", "8000"])):
-            print(f"  {name:>11}  {db(energy(mid_samples(snare, effect), alone, 6615)) - total:+.1f} dB")
+            level = db(energy(mid_samples(snare, effect), alone, 6615)) - total
+            print(f"  {name:>11}  {level:+.1f} dB")
         above = mid_samples(snare, ["sinc", "500"])
         w = 220  # 5 ms
         levels = [db(energy(above, [alone[0] + i * w], w)) for i in range(60)]
         peak = max(levels)
-        print("snare fall above 500 Hz, dB under its peak every 25 ms: " +
-              " ".join(f"{levels[i] - peak:.0f}" for i in range(0, 60, 5)))
+        print("snare fall above 500 Hz, dB under its peak every 25 ms (down to -120): " +
+              " ".join(f"{max(levels[i] - peak, -120):.0f}" for i in range(0, 60, 5)))
 
         ducked = render_stem(source, songtool, {"bass"}, work, "ducked", blocks, "f32")
         free = render_stem(source, songtool, {"bass"}, work, "free", blocks, "f32", drop_key=True)
@@ -249,10 +255,11 @@ def stem_figures(song, songtool):
             fa, fb = energy(a, [i], n), energy(b, [i], n)
             if fb > n * 1e-8:
                 depth.append(db(fb) - db(fa))
-        print(f"duck (bass stem against the same without the key, 10 ms windows, main A): more than "
-              f"3 dB down {100 * sum(d > 3 for d in depth) / len(depth):.0f} % of the time, more "
-              f"than 6 dB {100 * sum(d > 6 for d in depth) / len(depth):.0f} %, deepest "
-              f"{max(depth):.1f} dB")
+        over3 = 100 * sum(d > 3 for d in depth) / len(depth)
+        over6 = 100 * sum(d > 6 for d in depth) / len(depth)
+        print(f"duck (bass stem against the same without the key, 10 ms windows, main A): "
+              f"more than 3 dB down {over3:.0f} % of the time, more than 6 dB {over6:.0f} %, "
+              f"deepest {max(depth):.1f} dB")
 
 
 def main(argv):
@@ -274,7 +281,8 @@ def main(argv):
     print(f"loudness range            {whole['LRA']:.1f} LU "
           f"({whole['LRA low']:.1f} .. {whole['LRA high']:.1f} LUFS)")
     print(f"true peak                 {whole['TP']:.1f} dBTP")
-    print(f"largest sample            {largest} ({20 * math.log10(max(largest, 1) / 32768):.2f} dBFS)")
+    print(f"largest sample            {largest} "
+          f"({20 * math.log10(max(largest, 1) / 32768):.2f} dBFS)")
     print(f"clamped samples           {clamped}")
 
     total, bands = octave_bands(path)
