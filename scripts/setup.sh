@@ -19,6 +19,8 @@ readonly PACKAGES=(
   libsdl2-dev
   sox
   ffmpeg
+  # scripts/measure-mix.py (the standard library only).
+  python3
   clang-format
   pkg-config
   # apt-get source and the unpacking of the KISS FFT source package (dpkg-source).
