@@ -19,6 +19,8 @@ readonly PACKAGES=(
   libsdl2-dev
   sox
   ffmpeg
+  # scripts/measure-mix.py (the standard library only).
+  python3
   clang-format
   pkg-config
   # songtool's manual page, made from its help at build time.
