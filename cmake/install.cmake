@@ -23,13 +23,25 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCD
   FILES_MATCHING PATTERN "*.fgsong")
 
 find_program(FG_HELP2MAN help2man)
+# The page's date is the last commit's, so every build of one commit writes the same page.
+set(FG_MAN_DATE_EPOCH 0)
+find_package(Git QUIET)
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE FG_MAN_DATE_EPOCH
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_result)
+  if(NOT git_result EQUAL 0 OR NOT FG_MAN_DATE_EPOCH MATCHES "^[0-9]+$")
+    set(FG_MAN_DATE_EPOCH 0)
+  endif()
+endif()
 if(FG_HELP2MAN)
   set(songtool_man ${CMAKE_BINARY_DIR}/man/songtool.1)
   set(songtool_man_include ${CMAKE_BINARY_DIR}/man/songtool.h2m)
   add_custom_command(OUTPUT ${songtool_man}
     COMMAND ${CMAKE_COMMAND} -DSONGTOOL=$<TARGET_FILE:songtool> -DOUTPUT=${songtool_man_include}
       -P ${CMAKE_SOURCE_DIR}/cmake/songtool_man_include.cmake
-    COMMAND ${FG_HELP2MAN} --no-info --section 1
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${FG_MAN_DATE_EPOCH}
+      ${FG_HELP2MAN} --no-info --section 1
       --name "show, check, compile, dump and render Fernglow song images"
       --include ${songtool_man_include} --output ${songtool_man} $<TARGET_FILE:songtool>
     DEPENDS songtool ${CMAKE_SOURCE_DIR}/cmake/songtool_man_include.cmake
