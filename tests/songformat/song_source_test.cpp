@@ -404,8 +404,8 @@ void expectBothStylesRoundTrip(const SongImage& image, const std::string& what) 
 TEST(SongSource, FixturesExamplesAndTheSongRoundTripFullAndCompact) {
   namespace fs = std::filesystem;
   int images = 0;
-  // tests/fixtures holds the fuzz seeds, whose first byte chooses the reader (even: image,
-  // odd: source), and named fixtures.
+  // tests/fixtures holds named fixtures and may hold fuzz seeds, whose first byte chooses the
+  // reader (even: image, odd: source).
   for (const auto& entry : fs::directory_iterator(fs::path(FG_SOURCE_DIR) / "tests/fixtures")) {
     const std::string name = entry.path().filename().string();
     const std::string bytes = readText("tests/fixtures/" + name);
@@ -426,7 +426,7 @@ TEST(SongSource, FixturesExamplesAndTheSongRoundTripFullAndCompact) {
     ++images;
     expectBothStylesRoundTrip(image, name);
   }
-  EXPECT_GE(images, 10);  // most fuzz seeds are files the readers refuse
+  EXPECT_GE(images, 2);  // odd.fgimg and tiny.fgsong at least; fuzz seeds are mostly refused
   for (const auto& entry : fs::directory_iterator(fs::path(FG_SOURCE_DIR) / "examples")) {
     if (entry.path().extension() != ".fgsong") continue;
     const std::string name = "examples/" + entry.path().filename().string();
