@@ -19,11 +19,15 @@ readonly PACKAGES=(
   libsdl2-dev
   sox
   ffmpeg
+  # scripts/measure-mix.py (the standard library only).
+  python3
   clang-format
   # The sanitizer builds and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
   clang
   libclang-rt-14-dev
   pkg-config
+  # songtool's manual page, made from its help at build time.
+  help2man
   # apt-get source and the unpacking of the KISS FFT source package (dpkg-source).
   dpkg-dev
   xz-utils

@@ -63,7 +63,7 @@ constexpr ParamDescriptor kParams[] = {
 
 constexpr DeviceInput kInputs[] = {
     {"signal", Unlinked::one},
-    {"key", Unlinked::zero},
+    {"detector", Unlinked::zero},
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 //
 // Each input is bounded before it runs: the load estimate must stay below 256 MiB and a tenth
 // of a second (three pad tables), and the Blocks rendered are as many as fit a tenth of a
-// second by the estimate, at most 300. Images with a device that stops the engine are left out (the stop
-// ends the process), so a stop that does happen is one the scan missed: a finding. So is a
+// second by the estimate, at most 300. Images with a device that stops the engine are left out (the
+// stop ends the process), so a stop that does happen is one the scan missed: a finding. So is a
 // device holding more buffer memory than the estimate gave it.
 
 #include <cfenv>
