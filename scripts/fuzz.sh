@@ -32,12 +32,16 @@ corpus=$build/corpus/$target
 findings=$build/findings/$target
 seeds=$build/seeds
 mkdir -p "$corpus" "$findings" "$seeds"
-# The fixtures carry the reader's first byte already; the others get it here (0 image, 1 source).
+# The inputs carry the reader's choice in their first byte (even: image, odd: source). Fixtures
+# named by their SHA-1 are former findings and have it already; the fixtures' images and
+# sources, the examples and the built-in song get it here.
 cp "$root"/tests/fixtures/[0-9a-f]*[0-9a-f] "$seeds"/ 2>/dev/null || true
-{ printf '\0'; cat "$root/tests/fixtures/odd.fgimg"; } >"$seeds/odd-image"
-{ printf '\1'; cat "$root/tests/fixtures/tiny.fgsong"; } >"$seeds/tiny-source"
-{ printf '\0'; cat "$build/songdata/song.fgimg"; } >"$seeds/song-image"
-{ printf '\1'; cat "$root/songdata/song.fgsong"; } >"$seeds/song-source"
+for f in "$root"/tests/fixtures/*.fgimg "$build/songdata/song.fgimg"; do
+  { printf '\0'; cat "$f"; } >"$seeds/image-$(basename "$f")"
+done
+for f in "$root"/tests/fixtures/*.fgsong "$root"/examples/*.fgsong "$root/songdata/song.fgsong"; do
+  { printf '\1'; cat "$f"; } >"$seeds/source-$(basename "$f")"
+done
 
 log=$build/$target.log
 # Fork mode keeps going after a timeout or out-of-memory input (each is kept as a finding) but
