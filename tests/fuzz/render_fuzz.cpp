@@ -66,10 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fg::Engine engine;
   const fg::LoadResult loaded = engine.load(image, fg::LoadOptions{0});
   require(loaded.ok(), "an image within the limits did not load");
-  uint64_t held = 0;
-  for (int ch = 0; ch < engine.song().channelCount; ++ch)
-    for (const auto& d : engine.song().channels[ch].patch.devices) held += d->buffers.bytes();
-  require(held <= limit.estimate.bytes, "the devices hold more than the estimate");
+  for (int ch = 0; ch < engine.song().channelCount; ++ch) {
+    const auto& devices = engine.song().channels[ch].patch.devices;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const fg::ImageDevice& record = image.channels[size_t(ch)].patch.devices[i];
+      require(devices[i]->buffers.bytes() <= fg::estimateDeviceBytes(record),
+              "a device holds more than the estimate gives it");
+    }
+  }
 
   std::fesetround(FE_TONEAREST);
   const double perBlock = limit.estimate.blockSeconds;
