@@ -78,7 +78,18 @@ TEST(LoadFailure, MemoryThatStaysShort) {
   const SongImage image = songToLoad();
   test::ensureEngineReady();
   test::ScopedRounding loading(FE_TOWARDZERO);
-  for (long n : {0L, 5L, 20L}) {
+  // The allocations of a load that succeeds.
+  long count = 0;
+  {
+    Engine engine;
+    allocationsLeft = -1;
+    test::allocationHook = takeOne;
+    ASSERT_TRUE(engine.load(image, LoadOptions{0}).ok());
+    test::allocationHook = nullptr;
+    count = -1 - allocationsLeft;
+  }
+  ASSERT_GT(count, 10);
+  for (long n : {0L, count / 2, count - 1}) {
     SCOPED_TRACE(n);
     Engine engine;
     allocationsLeft = n;
