@@ -1,6 +1,6 @@
 // libFuzzer target for everything behind the readers: an accepted song is loaded (devices,
 // resets, sampler pre-renders, LaneTable, sequencer) and a few hundred Blocks of it rendered
-// (sequencer, block renderer, every device), all on the calling thread. Built with song_fuzz
+// (sequencer, block renderer and worker pool, every device). Built with song_fuzz
 // (tests/fuzz/fuzz.cmake; scripts/fuzz.sh runs both). The input is the same as song_fuzz's: the
 // first byte chooses image (even) or song source (odd), the rest is the file.
 //
@@ -60,11 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!readInput(data, size, image)) return 0;
   const fg::LimitResult limit = fg::checkLoadLimits(image, kLimits);
   if (!limit.ok() || !fg::findEngineStops(image).empty()) return 0;
+  // Half the estimate is a refusal that names where the load passes it.
+  const fg::LimitResult half =
+      fg::checkLoadLimits(image, {limit.estimate.bytes / 2, limit.estimate.seconds});
+  require(half.check == fg::LimitCheck::overMemory && !half.message.empty(),
+          "half the estimated memory is not refused");
 
-  // Loading truncates, rendering rounds to nearest, as on the programs' threads.
+  // Loading truncates, rendering rounds to nearest, as on the programs' threads. The next two
+  // bits of the first byte choose 0, 1 or 2 worker threads, so the pool's passes run too.
+  const int threads = (data[0] >> 1) % 3;
   std::fesetround(FE_TOWARDZERO);
   fg::Engine engine;
-  const fg::LoadResult loaded = engine.load(image, fg::LoadOptions{0});
+  const fg::LoadResult loaded = engine.load(image, fg::LoadOptions{threads});
   require(loaded.ok(), "an image within the limits did not load");
   for (int ch = 0; ch < engine.song().channelCount; ++ch) {
     const auto& devices = engine.song().channels[ch].patch.devices;
