@@ -35,9 +35,11 @@ struct Channel {
   int32_t phrase = -1;
   int8_t heldNoteList[kHeldNoteListLength] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   // Render state: the channel's stereo Block and its private partial send bank, which the
-  // render thread adds into the shared bank in channel order after every pass.
+  // render thread adds into the shared bank in channel order. Only the buses in sendWritten
+  // (a bit per bus) hold this Block's sends; the others are stale.
   alignas(16) float output[kStereoBlock] = {};
   alignas(16) float sendPartial[8][kBlockFrames] = {};
+  uint8_t sendWritten = 0;
   Patch patch;
 };
 
@@ -115,6 +117,9 @@ struct Song {
   alignas(16) float blockOutput[kStereoBlock] = {};
   alignas(16) float masterInput[kStereoBlock] = {};
   alignas(16) float sendBuses[2][kSendBusCount][kBlockFrames] = {};
+  // A bit per bus of each bank that a send wrote in the bank's last Block: the others hold
+  // zeros, so clearing a bank clears only these.
+  uint8_t sendBusWritten[2] = {};
   const float* masterOutput = nullptr;  // the MasterChannel's Block, set by its render
 };
 

@@ -12,13 +12,20 @@ namespace {
 constexpr double kVelocityScale = 0.007874015748031496;  // 1/127 in double precision
 constexpr float kSendVolumeStep = 0.003921569f;          // 1/255 in single precision
 
-// Adds a channel's partial send bank into the bank written this Block. Done on the render
-// thread in channel order, so the sums never depend on threads or timing.
+// Adds the buses a channel's sends wrote this Block into the bank written this Block. Done on
+// the render thread in channel order, so the sums never depend on threads or timing. A bus the
+// channel did not write holds zeros, and adding +0.0 changes no sum: a bank starts at +0.0 and
+// a float sum that starts at +0.0 never becomes -0.0 (exact cancellation rounds to +0.0), so
+// unwritten buses are left out.
 void addPartialBank(Song& song, const Channel& c) {
-  float* bank = &song.sendBuses[song.clock.busParity][0][0];
-  const float* partial = &c.sendPartial[0][0];
-  for (int i = 0; i < kSendBusCount * kBlockFrames; ++i)
-    bank[i] = float(double(bank[i]) + double(partial[i]));
+  const int parity = song.clock.busParity;
+  for (int b = 0; b < kSendBusCount; ++b) {
+    if ((c.sendWritten & (1u << b)) == 0) continue;
+    float* bus = song.sendBuses[parity][b];
+    const float* partial = c.sendPartial[b];
+    for (int i = 0; i < kBlockFrames; ++i) bus[i] = float(double(bus[i]) + double(partial[i]));
+  }
+  song.sendBusWritten[parity] |= c.sendWritten;
 }
 
 }  // namespace
@@ -28,7 +35,8 @@ void renderChannel(Song& song, int ch) {
   Patch& patch = c.patch;
   const bool isMaster = ch == song.masterChannel;
   std::fill(std::begin(c.output), std::end(c.output), 0.0f);
-  std::fill(&c.sendPartial[0][0], &c.sendPartial[0][0] + kSendBusCount * kBlockFrames, 0.0f);
+  // The partial bank is not cleared: the first send into a bus in a Block starts it from +0.0.
+  c.sendWritten = 0;
   if (isMaster) song.masterOutput = nullptr;
 
   const int n = c.phrase == -1 ? c.noteColumnCount : song.phrases[c.phrase].columnCount;
@@ -65,7 +73,16 @@ void renderChannel(Song& song, int ch) {
                                 ? double(c.volume) * double(kSendVolumeStep)
                                 : 1.0;
         float* dst = c.sendPartial[bus];
-        for (int i = 0; i < kBlockFrames; ++i) dst[i] = float(double(dst[i]) + double(s[i]) * gain);
+        const unsigned bit = 1u << bus;
+        if ((c.sendWritten & bit) == 0) {
+          // The sum a cleared bus would start: +0.0 plus the first send (not the send alone,
+          // which could be -0.0).
+          c.sendWritten = uint8_t(c.sendWritten | bit);
+          for (int i = 0; i < kBlockFrames; ++i) dst[i] = float(0.0 + double(s[i]) * gain);
+        } else {
+          for (int i = 0; i < kBlockFrames; ++i)
+            dst[i] = float(double(dst[i]) + double(s[i]) * gain);
+        }
       }
     }
 
@@ -79,20 +96,23 @@ void renderChannel(Song& song, int ch) {
 }
 
 void renderChannels(Song& song, WorkerPool& workers) {
-  workers.runPass();
+  // The pass renders every channel, the MasterChannel among them (it reads the previous Block's
+  // mix and sends, which are complete before the pass). The mix follows each channel as soon as
+  // it and every channel before it are rendered.
+  workers.beginPass();
   for (int ch = 0; ch < song.channelCount; ++ch) {
     if (ch == song.masterChannel) continue;
+    workers.waitUntilRendered(ch);
     const Channel& c = song.channels[ch];
     addPartialBank(song, c);
     for (int i = 0; i < kStereoBlock; ++i)
       song.blockOutput[i] = float(double(song.blockOutput[i]) + double(c.output[i]));
   }
   if (song.masterChannel >= 0 && song.masterChannel < song.channelCount) {
-    renderChannel(song, song.masterChannel);
+    workers.waitUntilRendered(song.masterChannel);
     addPartialBank(song, song.channels[song.masterChannel]);
   } else {
     song.masterOutput = nullptr;
   }
 }
-
 }  // namespace fg

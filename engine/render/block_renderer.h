@@ -8,8 +8,9 @@ namespace fg {
 
 class WorkerPool;
 
-// Step 9 of every Block: the workers render the ordinary channels, the render thread adds
-// their send banks and outputs in channel order, then renders the MasterChannel.
+// Step 9 of every Block: the pass renders every channel, the MasterChannel included, on the
+// render thread and the workers; the render thread adds the ordinary channels' send banks and
+// outputs in channel order, then the MasterChannel's send bank.
 void renderChannels(Song& song, WorkerPool& workers);
 
 // Renders channel ch for the current Block into Channel.output and its partial send bank.

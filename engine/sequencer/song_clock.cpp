@@ -46,8 +46,11 @@ void renderNextBlock(Song& song, WorkerPool& workers) {
   SongClock& clock = song.clock;
   clock.busParity = uint8_t(1 - clock.busParity);
   const int pattern = patternAt(song, clock.orderPosition);
-  std::fill(&song.sendBuses[clock.busParity][0][0],
-            &song.sendBuses[clock.busParity][0][0] + kSendBusCount * kBlockFrames, 0.0f);
+  for (int b = 0; b < kSendBusCount; ++b)
+    if ((song.sendBusWritten[clock.busParity] & (1u << b)) != 0)
+      std::fill(std::begin(song.sendBuses[clock.busParity][b]),
+                std::end(song.sendBuses[clock.busParity][b]), 0.0f);
+  song.sendBusWritten[clock.busParity] = 0;
   const float* readBank = &song.sendBuses[1 - clock.busParity][0][0];
   for (int ch = 0; ch < song.channelCount; ++ch) {
     Patch& patch = song.channels[ch].patch;
