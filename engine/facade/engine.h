@@ -37,9 +37,10 @@ void prepareEngine();
 std::thread startRenderThread(std::function<void()> body);
 
 struct LoadOptions {
-  // Threads of the worker pool. 9 is the engine's pool; 0 renders every channel on the thread
-  // that calls renderBlock (the output is the same).
-  int workerThreads = 9;
+  // Worker threads besides the thread that calls renderBlock, which renders too. -1 (the
+  // default) sizes the pool to the processors the process may use; 0 renders every channel on
+  // the calling thread. The output is the same with any count.
+  int workerThreads = -1;
 };
 
 class Engine {
