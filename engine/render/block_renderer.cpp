@@ -50,7 +50,7 @@ void renderChannel(Song& song, int ch) {
       patch.evaluationCounter += 1;
       // The product is passed to modulate as a float.
       const float velocity = float(double(patch.velocity[v]) * kVelocityScale);
-      for (auto& d : patch.devices) modulate(*d, kVelocityController, velocity);
+      modulatePatch(patch, kVelocityController, velocity);
       VoiceContext context{};
       buildVoiceContext(patch, context, v);
       o = evaluateDevice(*out, context);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "engine/graph/evaluate.h"
 #include "engine/model/song.h"
 #include "engine/render/block_renderer.h"
 
@@ -129,6 +130,8 @@ struct WorkerPool::Worker {
 
 WorkerPool::WorkerPool(Song& song, int threads) : song_(song) {
   items_ = std::clamp(int(song.channelCount), 0, kMaxChannels);
+  // The song is complete: list each Patch's modulatable slots for the per-voice modulation.
+  for (int ch = 0; ch < items_; ++ch) bindControllers(song.channels[ch].patch);
   if (threads < 0) threads = usableProcessors() - 1;
   // More threads than channels would have nothing to claim.
   threads = std::clamp(threads, 0, std::max(0, items_ - 1));

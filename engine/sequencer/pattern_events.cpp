@@ -98,7 +98,7 @@ void applyRowEvents(Song& song, int pattern, float x) {
       if (controller == kNoLane) continue;
       const double y = evaluateLane(song, x, ch, j);
       const float value = float(y * kOneOver255);
-      for (auto& d : c.patch.devices) modulate(*d, controller, value);
+      modulatePatch(c.patch, controller, value);
     }
     if (!rowStart) continue;
     for (int j = 0; j < c.laneCount; ++j) applyCommand(song, c, p.commands[ch][j][row]);
