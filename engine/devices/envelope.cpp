@@ -1,5 +1,6 @@
 #include "engine/devices/envelope.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -142,6 +143,31 @@ void process(Device& device) noexcept {
   EnvelopeVoiceState st = voice;
   GateEdgeDetector edges = device.gateDetectors[v];
   float* out = device.target;
+
+  // A Block without gate edges is mostly one value throughout: 0 for an idle voice, S for a held
+  // one past its attack and decay (t only grows, so the Block's first sample decides, and a
+  // held voice's release start lies beyond any t).
+  GateEdgeDetector probe = edges;
+  bool edgeInBlock = false;
+  for (int i = 0; i < kBlockFrames && !edgeInBlock; ++i)
+    edgeInBlock = detectEdge(probe, gate[i]) != kNoEdge;
+  if (!edgeInBlock) {
+    float level = -1.0f;
+    if (st.finished) {
+      level = 0.0f;
+    } else if (st.releaseMark < 0) {
+      const float t = float((double(st.counter) + double(st.startOffset)) * kSampleTime);
+      if (double(t) > double(A) + double(D)) level = S;
+    }
+    if (level >= 0.0f) {
+      std::fill(out, out + kBlockFrames, level);
+      st.lastLevel = level;
+      if (st.counter >= 0) st.counter += kBlockFrames;
+      voice = st;
+      device.gateDetectors[v] = probe;
+      return;
+    }
+  }
 
   for (int i = 0; i < kBlockFrames; ++i) {
     const int edge = detectEdge(edges, gate[i]);
