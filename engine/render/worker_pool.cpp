@@ -192,15 +192,26 @@ bool WorkerPool::claim(int item, uint32_t pass) {
 
 void WorkerPool::renderItem(int ch, uint32_t pass) {
   const uint32_t saved = _mm_getcsr();
-  const uint32_t mode = ch == song_.masterChannel ? masterCsr_.load(std::memory_order_relaxed)
-                                                  : channelCsr_.load(std::memory_order_relaxed);
-  _mm_setcsr(mode | (saved & kMxcsrFlags));
+  const uint32_t plain = masterCsr_.load(std::memory_order_relaxed);
+  const uint32_t mode =
+      ch == song_.masterChannel ? plain : channelCsr_.load(std::memory_order_relaxed);
+  const ChannelSteps& steps = *steps_.load(std::memory_order_relaxed);
+  auto setMode = [](uint32_t m) { _mm_setcsr(m | (_mm_getcsr() & kMxcsrFlags)); };
   const uint64_t start = __rdtsc();
+  if (steps.before) {
+    setMode(plain);
+    steps.before(song_, ch, steps.context);
+  }
+  setMode(mode);
   renderChannel(song_, ch);
+  if (steps.after) {
+    setMode(plain);
+    steps.after(song_, ch, steps.context);
+  }
   const uint64_t end = __rdtsc();
   ticks_[ch] = end - start;
   ends_[ch] = end;
-  _mm_setcsr(saved | (_mm_getcsr() & kMxcsrFlags));
+  setMode(saved);
   rendered_[ch].store(pass, std::memory_order_seq_cst);
   progress_.fetch_add(1, std::memory_order_seq_cst);
   if (renderWaiting_.load(std::memory_order_seq_cst) != 0) futexWake(progress_);
@@ -323,12 +334,13 @@ void WorkerPool::sampleContention() {
   allowedAtomic_.store(spinning_, std::memory_order_relaxed);
 }
 
-void WorkerPool::beginPass() {
+void WorkerPool::beginPass(const ChannelSteps& steps) {
   ++pass_;
   if (!workers_.empty()) sampleContention();
   plan();
   const uint32_t mode = _mm_getcsr() & ~kMxcsrFlags;
   masterCsr_.store(mode, std::memory_order_relaxed);
+  steps_.store(&steps, std::memory_order_relaxed);
   channelCsr_.store(mode | kFlushDenormals, std::memory_order_relaxed);
   // Bits of channels the song does not have count as claimed.
   const uint64_t absent = items_ >= 32 ? 0 : ~((uint64_t(1) << items_) - 1) & 0xffffffffu;

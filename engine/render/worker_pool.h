@@ -21,6 +21,7 @@
 namespace fg {
 
 struct Song;
+struct ChannelSteps;
 
 // A thread count that asks for one worker per processor the process may use, besides the render
 // thread (and no more workers than a Block has channels to share).
@@ -39,9 +40,10 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Starts the pass of the current Block: every channel of the song, the MasterChannel included,
-  // is rendered once. The calling thread renders what it claims and returns when nothing is left
-  // to claim; channels that other threads hold may still be rendering.
-  void beginPass();
+  // is rendered once, with the steps around it. The calling thread renders what it claims and
+  // returns when nothing is left to claim; channels that other threads hold may still be
+  // rendering. The steps must stay valid until every channel is rendered.
+  void beginPass(const ChannelSteps& steps);
   // Returns once channel ch of the current pass is rendered, with its records visible to the
   // calling thread.
   void waitUntilRendered(int ch);
@@ -84,7 +86,8 @@ class WorkerPool {
   std::atomic<uint8_t> order_[kMaxChannels] = {};
   std::atomic<uint32_t> share_[kMaxChannels] = {};
   std::atomic<uint32_t> channelCsr_{0};  // MXCSR for ordinary channels in this pass
-  std::atomic<uint32_t> masterCsr_{0};   // MXCSR for the MasterChannel
+  std::atomic<uint32_t> masterCsr_{0};   // MXCSR for the MasterChannel and the steps
+  std::atomic<const ChannelSteps*> steps_{nullptr};
 
   uint32_t pass_ = 0;
   uint64_t ticks_[kMaxChannels] = {};

@@ -40,6 +40,26 @@ int patternAt(const Song& song, int orderPosition) {
 
 }  // namespace
 
+namespace {
+
+// The sequencer's per-channel steps of one Block, run with each channel's render.
+struct BlockSteps {
+  RowPosition at;   // the row events' position, before the clock moved
+  int nextPattern;  // the Phrase steps' position, after it moved
+  int nextRow;
+};
+
+void channelRow(Song& song, int ch, const void* context) {
+  applyChannelRow(song, ch, static_cast<const BlockSteps*>(context)->at);
+}
+
+void channelPhrase(Song& song, int ch, const void* context) {
+  const BlockSteps& steps = *static_cast<const BlockSteps*>(context);
+  stepChannelPhrase(song, ch, steps.nextPattern, steps.nextRow);
+}
+
+}  // namespace
+
 void renderNextBlock(Song& song, WorkerPool& workers) {
   if (!song.loaded) return;
   std::fill(std::begin(song.blockOutput), std::end(song.blockOutput), 0.0f);
@@ -58,8 +78,16 @@ void renderNextBlock(Song& song, WorkerPool& workers) {
     patch.sendBuses = readBank;
   }
 
-  const float x = float(double(clock.row) + double(clock.tick) / double(effectiveSpeed(song)));
-  applyRowEvents(song, pattern, x);
+  // The row events (lanes every Block, the row's cells in its first) and the Phrase steps are
+  // each channel's own, so they run in the pass with the channel's render; only the speed
+  // commands reach beyond a channel, and the clock needs them now.
+  BlockSteps steps;
+  steps.at.x = float(double(clock.row) + double(clock.tick) / double(effectiveSpeed(song)));
+  steps.at.pattern = pattern;
+  steps.at.row = clock.row;
+  steps.at.orderPosition = clock.orderPosition;
+  steps.at.rowStart = clock.tick == 0;
+  if (steps.at.rowStart) applySpeedCommands(song, pattern, clock.row);
 
   clock.tick += 1;
   if (clock.tick >= effectiveSpeed(song)) {
@@ -71,9 +99,10 @@ void renderNextBlock(Song& song, WorkerPool& workers) {
       if (clock.orderPosition >= song.orderLength) clock.orderPosition = 0;
     }
   }
+  steps.nextPattern = patternAt(song, clock.orderPosition);
+  steps.nextRow = clock.row;
 
-  renderChannels(song, workers);
-  stepPhrases(song, patternAt(song, clock.orderPosition), clock.row);
+  renderChannels(song, workers, ChannelSteps{&channelRow, &channelPhrase, &steps});
 
   const bool hasMaster = song.masterChannel >= 0 && song.masterChannel < song.channelCount;
   const float volume = hasMaster ? song.channels[song.masterChannel].volume : 0.0f;
