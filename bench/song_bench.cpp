@@ -59,6 +59,7 @@ struct Run {
   // hand-off (the Block's time outside its pass: sequencer, planning, mix after the last channel).
   double slowest = 0, master = 0, handOff = 0, beside = 0;
   double load = 0, pool = 0, firstBlock = 0;  // this run's start-up steps
+  std::vector<double> channels;               // each channel's renders, summed
   uint64_t hash = 1469598103934665603ull;     // FNV-1a of the 16-bit samples
 };
 
@@ -80,6 +81,7 @@ Run renderOnce(const fg::SongImage& image, int blocks, int threads) {
     const Clock::time_point start = Clock::now();
     const uint64_t startTick = __rdtsc();
     uint64_t slowest = 0, master = 0, handOff = 0, beside = 0;
+    std::vector<uint64_t> channelSums(size_t(song->channelCount), 0);
     const int m = song->masterChannel;
     for (int b = 0; b < blocks; ++b) {
       const uint64_t t0 = __rdtsc();
@@ -89,6 +91,7 @@ Run renderOnce(const fg::SongImage& image, int blocks, int threads) {
       uint64_t s = 0, last = pool.passStartTick();
       for (int ch = 0; ch < song->channelCount; ++ch) {
         last = std::max(last, pool.channelEndTick(ch));
+        channelSums[size_t(ch)] += pool.channelTicks(ch);
         if (ch != m) s = std::max(s, pool.channelTicks(ch));
       }
       const uint64_t mt = m >= 0 && m < song->channelCount ? pool.channelTicks(m) : 0;
@@ -110,6 +113,7 @@ Run renderOnce(const fg::SongImage& image, int blocks, int threads) {
     run.handOff = double(handOff) * perTick;
     run.beside = double(beside) * perTick;
     run.firstBlock *= perTick;
+    for (uint64_t c : channelSums) run.channels.push_back(double(c) * perTick);
     run.renderCpu = cpuSeconds(RUSAGE_THREAD) - threadCpuBefore;
   });
   render.join();
@@ -279,6 +283,10 @@ int main(int argc, char** argv) {
 
   Pair all = runPairs(image, blocks, repeat, threads);
   printPair("all usable processors:", all);
+  std::printf("  channels rendered alone (s):");
+  for (size_t ch = 0; ch < all.b[0].channels.size(); ++ch)
+    std::printf(" %zu:%.3f", ch, med(all.b, [&](const Run& r) { return r.channels[ch]; }));
+  std::printf("\n");
   bool same = sameHashes(all, first.hash);
 
   if (pairRuns) {

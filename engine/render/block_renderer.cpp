@@ -12,6 +12,15 @@ namespace {
 constexpr double kVelocityScale = 0.007874015748031496;  // 1/127 in double precision
 constexpr float kSendVolumeStep = 0.003921569f;          // 1/255 in single precision
 
+// float(double(a) + double(b)), the mix's sum, as one float addition: the same bits in every
+// rounding mode. Rounding the exact sum to double and then to float is the same as rounding it
+// to float once, because double carries more than twice float's 24 bits plus two (53 >= 50),
+// which makes the double rounding innocuous for a sum; the flushing modes treat both ways alike.
+// Float additions take a quarter of the instructions and vectorise.
+inline float sumOfFloats(float a, float b) {
+  return a + b;
+}
+
 // Adds the buses a channel's sends wrote this Block into the bank written this Block. Done on
 // the render thread in channel order, so the sums never depend on threads or timing. A bus the
 // channel did not write holds zeros, and adding +0.0 changes no sum: a bank starts at +0.0 and
@@ -23,7 +32,7 @@ void addPartialBank(Song& song, const Channel& c) {
     if ((c.sendWritten & (1u << b)) == 0) continue;
     float* bus = song.sendBuses[parity][b];
     const float* partial = c.sendPartial[b];
-    for (int i = 0; i < kBlockFrames; ++i) bus[i] = float(double(bus[i]) + double(partial[i]));
+    for (int i = 0; i < kBlockFrames; ++i) bus[i] = sumOfFloats(bus[i], partial[i]);
   }
   song.sendBusWritten[parity] |= c.sendWritten;
 }
@@ -95,18 +104,18 @@ void renderChannel(Song& song, int ch) {
   std::fill(std::begin(patch.gateDropped), std::end(patch.gateDropped), uint8_t(0));
 }
 
-void renderChannels(Song& song, WorkerPool& workers) {
+void renderChannels(Song& song, WorkerPool& workers, const ChannelSteps& steps) {
   // The pass renders every channel, the MasterChannel among them (it reads the previous Block's
   // mix and sends, which are complete before the pass). The mix follows each channel as soon as
   // it and every channel before it are rendered.
-  workers.beginPass();
+  workers.beginPass(steps);
   for (int ch = 0; ch < song.channelCount; ++ch) {
     if (ch == song.masterChannel) continue;
     workers.waitUntilRendered(ch);
     const Channel& c = song.channels[ch];
     addPartialBank(song, c);
     for (int i = 0; i < kStereoBlock; ++i)
-      song.blockOutput[i] = float(double(song.blockOutput[i]) + double(c.output[i]));
+      song.blockOutput[i] = sumOfFloats(song.blockOutput[i], c.output[i]);
   }
   if (song.masterChannel >= 0 && song.masterChannel < song.channelCount) {
     workers.waitUntilRendered(song.masterChannel);
