@@ -97,18 +97,26 @@ struct Song {
   Phrase phrases[kMaxPhrases];
   int32_t phraseCount = 0;
 
-  // LaneTable: one segment per absolute row, channel and lane.
+  // LaneTable: one segment per absolute row of the OrderList (and one past the last), per
+  // channel and per lane that the channel has: channel ch's lanes start at laneBase[ch], a row
+  // of laneCount segments for every absolute row. buildLaneTable sizes and fills it. A row,
+  // channel or lane outside the table reads an empty segment (all zeros).
   std::vector<LaneSegment> laneTable;
-  int32_t laneRows = 0;  // rows of room in the table
+  int32_t laneRows = 0;  // absolute rows in the table
+  int32_t laneBase[kMaxChannels] = {};
   std::vector<int32_t> orderRowStart;
   LaneSegment& lane(int absoluteRow, int ch, int j) {
     return laneTable[laneIndex(absoluteRow, ch, j)];
   }
   const LaneSegment& lane(int absoluteRow, int ch, int j) const {
+    static constexpr LaneSegment kEmpty{};
+    if (absoluteRow < 0 || absoluteRow >= laneRows || ch < 0 || ch >= channelCount || j < 0 ||
+        j >= channels[ch].laneCount)
+      return kEmpty;
     return laneTable[laneIndex(absoluteRow, ch, j)];
   }
-  static size_t laneIndex(int absoluteRow, int ch, int j) {
-    return (size_t(absoluteRow) * kMaxChannels + size_t(ch)) * kMaxLanes + size_t(j);
+  size_t laneIndex(int absoluteRow, int ch, int j) const {
+    return size_t(laneBase[ch]) + size_t(absoluteRow) * channels[ch].laneCount + size_t(j);
   }
 
   SongClock clock;

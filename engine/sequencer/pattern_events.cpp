@@ -1,5 +1,6 @@
 #include "engine/sequencer/pattern_events.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/graph/evaluate.h"
@@ -141,8 +142,22 @@ void applyRowEvents(Song& song, int pattern, float x) {
 }
 
 void buildLaneTable(Song& song) {
+  // As many rows as the OrderList plays, and one more for the last segment's end; as many
+  // lanes per channel as it has.
+  int32_t rows = 0;
+  for (int pos = 0; pos < song.orderLength; ++pos)
+    rows += song.patterns[song.orderList[pos]].length;
+  song.laneRows = rows + 1;
+  size_t size = 0;
   for (int ch = 0; ch < song.channelCount; ++ch) {
-    for (int j = 0; j < kMaxLanes; ++j) {
+    song.laneBase[ch] = int32_t(size);
+    size += size_t(song.laneRows) * song.channels[ch].laneCount;
+  }
+  song.laneTable.assign(size, LaneSegment{});
+  song.orderRowStart.assign(size_t(std::max(song.orderLength, 1)), 0);
+
+  for (int ch = 0; ch < song.channelCount; ++ch) {
+    for (int j = 0; j < song.channels[ch].laneCount; ++j) {
       int32_t prev = 0, start = 0, r = 0;
       for (int pos = 0; pos < song.orderLength; ++pos) {
         song.orderRowStart[size_t(pos)] = r;
