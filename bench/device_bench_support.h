@@ -43,6 +43,7 @@ class DeviceBench {
   Device& add(int type, std::initializer_list<float> values = {}) {
     auto d = std::make_unique<Device>();
     d->type = type;
+    d->unit = &deviceUnit(type);
     d->patch = &patch_;
     int i = 0;
     for (float v : values) d->params[i++].value = v;

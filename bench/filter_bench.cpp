@@ -8,7 +8,7 @@
 namespace fg::bench {
 namespace {
 
-void filter(benchmark::State& state, float mode, bool modulated) {
+void filter(benchmark::State& state, float mode, bool modulated, bool linked = true) {
   DeviceBench b;
   Device& in = b.addSignal();
   uint32_t seed = 1;
@@ -21,13 +21,16 @@ void filter(benchmark::State& state, float mode, bool modulated) {
   // cutoff 800 Hz, resonance 40, plus up to 3000 Hz from the sweep when modulated.
   Device& f = b.add(516, {mode, 800.0f, 40.0f, modulated ? 3000.0f : 0.0f, 0.0f});
   f.inputs[0] = &in;
-  f.inputs[1] = &sweep;
+  if (linked) f.inputs[1] = &sweep;
   b.resetAll();
   b.run(state, f, 8);
 }
 
 void BM_FilterLowPassConstant(benchmark::State& state) {
   filter(state, 0.0f, false);
+}
+void BM_FilterLowPassUnlinked(benchmark::State& state) {
+  filter(state, 0.0f, false, false);
 }
 void BM_FilterLowPassModulated(benchmark::State& state) {
   filter(state, 0.0f, true);
@@ -37,6 +40,7 @@ void BM_FilterBandPassModulated(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FilterLowPassConstant);
+BENCHMARK(BM_FilterLowPassUnlinked);
 BENCHMARK(BM_FilterLowPassModulated);
 BENCHMARK(BM_FilterBandPassModulated);
 
