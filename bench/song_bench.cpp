@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "engine/devices/device_list.h"
-#include "engine/devices/oscillator.h"
 #include "engine/facade/engine.h"
 #include "engine/facade/loader.h"
 #include "engine/facade/output.h"
@@ -236,11 +235,8 @@ int main(int argc, char** argv) {
   fg::fillConstantSignals();
   const double signals = secondsSince(t);
   t = Clock::now();
-  fg::deviceUnits();
-  const double registry = secondsSince(t);
-  t = Clock::now();
-  fg::buildSawTables();
-  const double tables = secondsSince(t);
+  fg::prepareDeviceLibrary();
+  const double library = secondsSince(t);
 
   std::vector<uint8_t> bytes;
   if (imagePath.empty()) {
@@ -274,10 +270,10 @@ int main(int argc, char** argv) {
   const double peakMiB = double(usage.ru_maxrss) / 1024.0;
   const double toFirst = beforeLoad + first.load + first.pool + first.firstBlock;
   std::printf(
-      "start-up to the first Block: %.4f s = constant signals %.4f + device registry %.4f + "
-      "sawtooth tables %.4f + image %.4f + load (patches, pre-renders, lanes) %.4f + pool %.4f "
-      "+ first Block %.4f\n",
-      toFirst, signals, registry, tables, parse, first.load, first.pool, first.firstBlock);
+      "start-up to the first Block: %.4f s = constant signals %.4f + device library (sawtooth "
+      "tables, pad transform) %.4f + image %.4f + load (patches, pre-renders, lanes) %.4f + "
+      "pool (and the pad builds it waits for) %.4f + first Block %.4f\n",
+      toFirst, signals, library, parse, first.load, first.pool, first.firstBlock);
   std::printf("peak memory after the first render: %.1f MiB resident (the whole process)\n",
               peakMiB);
 

@@ -130,8 +130,14 @@ struct WorkerPool::Worker {
 
 WorkerPool::WorkerPool(Song& song, int threads) : song_(song) {
   items_ = std::clamp(int(song.channelCount), 0, kMaxChannels);
-  // The song is complete: list each Patch's modulatable slots for the per-voice modulation.
-  for (int ch = 0; ch < items_; ++ch) bindControllers(song.channels[ch].patch);
+  // The song is loaded: finish what the resets left running, and list each Patch's modulatable
+  // slots for the per-voice modulation.
+  for (int ch = 0; ch < items_; ++ch) {
+    Patch& patch = song.channels[ch].patch;
+    for (auto& d : patch.devices)
+      if (d->unit && d->unit->ready) d->unit->ready(*d);
+    bindControllers(patch);
+  }
   if (threads < 0) threads = usableProcessors() - 1;
   // More threads than channels would have nothing to claim.
   threads = std::clamp(threads, 0, std::max(0, items_ - 1));
