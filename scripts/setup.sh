@@ -21,6 +21,9 @@ readonly PACKAGES=(
   ffmpeg
   clang-format
   pkg-config
+  # bench/song_bench.sh: the contention figures (stress-ng) and songwav's peak memory (time).
+  stress-ng
+  time
   # apt-get source and the unpacking of the KISS FFT source package (dpkg-source).
   dpkg-dev
   xz-utils

@@ -146,6 +146,43 @@ void renderBlock(const BlockInputs& in, GateEdgeDetector& detector, double& voic
   voicePhase = phase;
 }
 
+// The band-limited sawtooth in two passes: the phases, harmonic counts and table positions of the
+// whole Block first, then the table reads. The reads land all over 11 MB of tables and mostly miss
+// the caches; issued together they overlap instead of each waiting in its sample's turn. Every
+// value is the one renderBlock<kSawtooth> computes.
+void renderSawtooth(const BlockInputs& in, GateEdgeDetector& detector, double& voicePhase,
+                    float* out) {
+  GateEdgeDetector edges = detector;
+  double phase = wrapPhase(voicePhase);
+  const double offset = double(in.offset);
+  int n = 0;
+  double countedFrequency = NAN;
+  int32_t entry[kBlockFrames];  // table entry as a flat index, or -1: out[i] is already set
+  for (int i = 0; i < kBlockFrames; ++i) {
+    if (detectEdge(edges, in.gate[i]) == kRisingEdge && in.restart) phase = 0.0;
+    const double frequency = double(in.frequency[i]);
+    const double angle = wrapPhase(offset + phase) * kTwoPi;
+    if (in.cap != 0 && !(frequency == countedFrequency)) {
+      const int fit = int(std::floor(22050.0 / std::max(2.0, frequency)));
+      n = std::min(fit, in.cap);
+      countedFrequency = frequency;
+    }
+    const float x = float(angle);
+    if (n == 0) {
+      out[i] = float(unlimitedSaw(x));
+      entry[i] = -1;
+    } else {
+      entry[i] = (n - 1) * kSawTableLength + tableIndex(x);
+    }
+    phase = phase + frequency * kSampleTime;
+  }
+  const float* tables = &sawTables[0][0];
+  for (int i = 0; i < kBlockFrames; ++i)
+    if (entry[i] >= 0) out[i] = tables[entry[i]];
+  detector = edges;
+  voicePhase = phase;
+}
+
 }  // namespace
 
 namespace {
@@ -244,7 +281,7 @@ void process(Device& device) noexcept {
       renderBlock<kTriangle>(in, detector, phase, out);
       break;
     case kSawtooth:
-      renderBlock<kSawtooth>(in, detector, phase, out);
+      renderSawtooth(in, detector, phase, out);
       break;
     case kPulse:
       renderBlock<kPulse>(in, detector, phase, out);

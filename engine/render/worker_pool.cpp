@@ -257,27 +257,20 @@ void WorkerPool::plan() {
   }
   for (int i = 0; i < n; ++i) order_[i].store(order[i], std::memory_order_relaxed);
 
-  // The fewest threads whose dealt loads come within an eighth of what all allowed ones reach:
-  // a thread more than that mostly adds its hand-off. Only the threads that are spinning take
-  // part; the wish is recorded, and the next contention sample lets more spin if it can.
+  // How many threads this Block would want: the fewest whose dealt loads come within an eighth
+  // of the heaviest channel, which no number of threads beats. The wishes decide at the next
+  // contention sample how many threads spin; the threads that spin all take part, as their
+  // processors are theirs whether they render or wait.
   const int most = std::min(allowed_, std::max(n, 1));
-  uint32_t share[kMaxChannels];
-  int k = 1;
-  if (most > 1) {
-    const uint64_t best = dealHeaviestFirst(order, predicted_, n, most, nullptr);
-    int lo = int(std::clamp<uint64_t>((total + heaviest - 1) / heaviest, 1, uint64_t(most)));
-    int hi = most;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (dealHeaviestFirst(order, predicted_, n, mid, nullptr) <= best + best / 8)
-        hi = mid;
-      else
-        lo = mid + 1;
-    }
-    k = lo;
+  int want = int(std::clamp<uint64_t>((total + heaviest - 1) / heaviest, 1, uint64_t(most)));
+  for (int tries = 0; tries < 2 && want < most; ++tries) {
+    if (dealHeaviestFirst(order, predicted_, n, want, nullptr) <= heaviest + heaviest / 8) break;
+    ++want;
   }
-  wanted_ = std::max(wanted_, k);
-  k = std::min(k, spinning_);
+  wantedSum_ += uint64_t(want);
+  ++wantedCount_;
+  const int k = std::clamp(spinning_, 1, std::max(n, 1));
+  uint32_t share[kMaxChannels];
   dealHeaviestFirst(order, predicted_, n, k, share);
   for (int t = 0; t < k; ++t) share_[t].store(share[t], std::memory_order_relaxed);
   participants_ = k;
@@ -335,8 +328,10 @@ void WorkerPool::sampleContention() {
     lastChange_ = now;
   }
   // Threads spin only if the free processors allow them and recent passes wanted them.
-  spinning_ = std::clamp(std::min(allowed_, wanted_), 1, allowed_);
-  wanted_ = 1;
+  // As many as the Blocks since the last sample wanted on average (rounded up).
+  const int wanted = wantedCount_ == 0 ? 1 : int((wantedSum_ + wantedCount_ - 1) / wantedCount_);
+  spinning_ = std::clamp(wanted, 1, allowed_);
+  wantedSum_ = wantedCount_ = 0;
   allowedAtomic_.store(spinning_, std::memory_order_relaxed);
 }
 

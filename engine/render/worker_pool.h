@@ -98,10 +98,11 @@ class WorkerPool {
   // Participants the free processors allow (render thread included), changed by the contention
   // samples.
   int allowed_ = 1;
-  // Threads that spin between passes (render thread included), at most allowed_: as many as the
-  // passes since the last sample wanted. Workers at index spinning_ - 1 and above sleep.
+  // Threads that spin between passes and take part in them (render thread included), at most
+  // allowed_: as many as the passes since the last sample wanted on average. Workers at index
+  // spinning_ - 1 and above sleep.
   int spinning_ = 1;
-  int wanted_ = 1;
+  uint64_t wantedSum_ = 0, wantedCount_ = 0;
   std::atomic<int> allowedAtomic_{1};
   uint64_t nextSample_ = 0;
   uint64_t lastSampleTick_ = 0;
