@@ -31,7 +31,7 @@ constexpr uint32_t kMxcsrFlags = 0x3f;  // the sticky exception flags, not part 
 // between two passes, short enough that a pause in rendering (the song's end, a player whose
 // buffer is full) costs next to nothing.
 constexpr auto kWorkerSpin = std::chrono::microseconds(2000);
-constexpr auto kRenderSpin = std::chrono::microseconds(2000);
+constexpr auto kRenderSpin = std::chrono::microseconds(300);
 
 // How often the render thread asks the kernel whether its threads had to wait for a processor,
 // and how long it waits before it tries one participant more after a sample that said they did.
