@@ -1,28 +1,40 @@
 // ns per sample per voice of the delay (529) and the chorus (530).
-#include <memory>
-
 #include "bench/device_bench_support.h"
+#include "engine/devices/chorus.h"
+#include "engine/devices/delay.h"
 
 namespace fg::bench {
 namespace {
 
-void run(benchmark::State& state, int type, std::initializer_list<float> values, int inputs) {
-  runOnNoise(state, type, values, inputs);
-}
-
 // 0.25 s with modulation 0.002 s per unit and feedback.
 void BM_DelayFeedbackModulated(benchmark::State& s) {
-  run(s, 529, {0.25f, 0.002f, 0.6f, 1}, 2);
+  using namespace delay;
+  runOnNoise(s, 529,
+             {{kDelayTime, 0.25f}, {kModDepth, 0.002f}, {kFeedback, 0.6f}, {kFeedbackOn, 1}}, 2);
 }
 void BM_DelayPlain(benchmark::State& s) {
-  run(s, 529, {0.1f, 0, 0, 0}, 1);
+  runOnNoise(s, 529, {{delay::kDelayTime, 0.1f}}, 1);
 }
-// Eight lines, the largest count: seed, lines, spare, baseDelay, depthRatio, baseRate, spreads.
+
+void runChorus(benchmark::State& s, float lines) {
+  using namespace chorus;
+  runOnNoise(s, 530,
+             {{kSeed, 1234},
+              {kLineCount, lines},
+              {kBaseDelay, 600},
+              {kDepthRatio, 0.3f},
+              {kBaseRate, 1.5f},
+              {kDelaySpread, 0.4f},
+              {kDepthSpread, 0.3f},
+              {kRateSpread, 0.5f}},
+             1);
+}
+// Eight lines, the largest count.
 void BM_ChorusEightLines(benchmark::State& s) {
-  run(s, 530, {1234, 8, 0, 600, 0.3f, 1.5f, 0.4f, 0.3f, 0.5f}, 1);
+  runChorus(s, 8);
 }
 void BM_ChorusTwoLines(benchmark::State& s) {
-  run(s, 530, {1234, 2, 0, 600, 0.3f, 1.5f, 0.4f, 0.3f, 0.5f}, 1);
+  runChorus(s, 2);
 }
 
 BENCHMARK(BM_DelayFeedbackModulated);

@@ -18,20 +18,14 @@
 #include "engine/graph/constant_signals.h"
 #include "engine/graph/evaluate.h"
 #include "engine/model/patch.h"
+#include "support/engine_setup.h"
 
 namespace fg::bench {
 
 class DeviceBench {
  public:
   explicit DeviceBench(int voiceCount = 8) {
-    static const bool ready = [] {
-      loading([] {
-        fillConstantSignals();
-        prepareDeviceLibrary();
-      });
-      return true;
-    }();
-    (void)ready;
+    test::ensureEngineReady();
     patch_.voiceCount = voiceCount;
     context_.voiceCount = voiceCount;
     context_.channelInput = ZeroSignal;
@@ -39,14 +33,19 @@ class DeviceBench {
     context_.gate = OneSignal;
   }
 
-  // A device with the given parameter values.
-  Device& add(int type, std::initializer_list<float> values = {}) {
+  // A parameter value by the device's own index: {reverb::kRoomSize, 1.0f}.
+  struct Value {
+    int index;
+    float value;
+  };
+
+  // A device with the given parameter values; the others are 0.
+  Device& add(int type, std::initializer_list<Value> values = {}) {
     auto d = std::make_unique<Device>();
     d->type = type;
-    d->unit = &deviceUnit(type);
+    d->unit = &deviceUnit(type);  // without its record a device is never processed
     d->patch = &patch_;
-    int i = 0;
-    for (float v : values) d->params[i++].value = v;
+    for (const Value& v : values) d->params[v.index].value = v.value;
     patch_.devices.push_back(std::move(d));
     return *patch_.devices.back();
   }
@@ -107,8 +106,8 @@ class DeviceBench {
 
 // One device of the given type and parameter values reading the noise Block on its first
 // `inputs` inputs, over eight voices.
-inline void runOnNoise(benchmark::State& state, int type, std::initializer_list<float> values,
-                       int inputs = 1) {
+inline void runOnNoise(benchmark::State& state, int type,
+                       std::initializer_list<DeviceBench::Value> values, int inputs = 1) {
   auto b = std::make_unique<DeviceBench>(8);
   Device& noise = b->addNoise();
   Device& d = b->add(type, values);

@@ -1,13 +1,22 @@
 // Envelope cost per sample per voice: in the attack (a power per sample) and in the sustain.
 
 #include "bench/device_bench_support.h"
+#include "engine/devices/envelope.h"
 
 namespace fg::bench {
 namespace {
 
 Device& addEnvelope(DeviceBench& b) {
   // attack 0.5 s, decay 0.5 s, sustain 0.6, release 1 s; curves 10^0.3, 10^-0.4, 10^0.2.
-  return b.add(514, {0.0f, 0.5f, 0.5f, 0.6f, 1.0f, 1.0f, 0.3f, -0.4f, 0.2f, 0.0f, 0.0f});
+  using namespace envelope;
+  return b.add(514, {{kAttack, 0.5f},
+                     {kDecay, 0.5f},
+                     {kSustain, 0.6f},
+                     {kRelease, 1.0f},
+                     {kTimeScale, 1.0f},
+                     {kAttackCurve, 0.3f},
+                     {kDecayCurve, -0.4f},
+                     {kReleaseCurve, 0.2f}});
 }
 
 void BM_EnvelopeAttack(benchmark::State& state) {

@@ -4,11 +4,13 @@
 #include <cstdint>
 
 #include "bench/device_bench_support.h"
+#include "engine/devices/filter.h"
 
 namespace fg::bench {
 namespace {
 
-void filter(benchmark::State& state, float mode, bool modulated, bool linked = true) {
+void run(benchmark::State& state, FilterMode mode, bool modulated, bool linked = true) {
+  using namespace filter;
   DeviceBench b;
   Device& in = b.addSignal();
   uint32_t seed = 1;
@@ -19,24 +21,27 @@ void filter(benchmark::State& state, float mode, bool modulated, bool linked = t
   Device& sweep = b.addSignal();
   for (int i = 0; i < kBlockFrames; ++i) sweep.output[i] = float(i) / 150.0f;
   // cutoff 800 Hz, resonance 40, plus up to 3000 Hz from the sweep when modulated.
-  Device& f = b.add(516, {mode, 800.0f, 40.0f, modulated ? 3000.0f : 0.0f, 0.0f});
-  f.inputs[0] = &in;
-  if (linked) f.inputs[1] = &sweep;
+  Device& f = b.add(516, {{kFilterMode, float(mode)},
+                          {kCutoff, 800.0f},
+                          {kResonance, 40.0f},
+                          {kCutoffDepth, modulated ? 3000.0f : 0.0f}});
+  f.inputs[kSignalIn] = &in;
+  if (linked) f.inputs[kCutoffIn] = &sweep;
   b.resetAll();
   b.run(state, f, 8);
 }
 
 void BM_FilterLowPassConstant(benchmark::State& state) {
-  filter(state, 0.0f, false);
+  run(state, kLowPass, false);
 }
 void BM_FilterLowPassUnlinked(benchmark::State& state) {
-  filter(state, 0.0f, false, false);
+  run(state, kLowPass, false, false);
 }
 void BM_FilterLowPassModulated(benchmark::State& state) {
-  filter(state, 0.0f, true);
+  run(state, kLowPass, true);
 }
 void BM_FilterBandPassModulated(benchmark::State& state) {
-  filter(state, 2.0f, true);
+  run(state, kBandPass, true);
 }
 
 BENCHMARK(BM_FilterLowPassConstant);

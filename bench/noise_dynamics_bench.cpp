@@ -1,29 +1,33 @@
 // ns per sample per voice of the noise (518), waveshaper (535) and compressor (537).
-#include <memory>
-
 #include "bench/device_bench_support.h"
+#include "engine/devices/compressor.h"
+#include "engine/devices/noise.h"
+#include "engine/devices/waveshaper.h"
 
 namespace fg::bench {
 namespace {
 
-void run(benchmark::State& state, int type, std::initializer_list<float> values, int inputs) {
-  runOnNoise(state, type, values, inputs);
-}
-
 void BM_WhiteNoise(benchmark::State& s) {
-  run(s, 518, {0}, 0);
+  runOnNoise(s, 518, {{noise::kFiltered, 0}}, 0);
 }
 void BM_ColouredNoise(benchmark::State& s) {
-  run(s, 518, {1}, 0);
+  runOnNoise(s, 518, {{noise::kFiltered, 1}}, 0);
 }
 void BM_WaveshaperCubic(benchmark::State& s) {
-  run(s, 535, {1, 0.5f, 2, 0.5f, 1}, 1);
+  using namespace waveshaper;
+  runOnNoise(
+      s, 535,
+      {{kShape, kCubic}, {kShapeAmount, 0.5f}, {kDrive, 2}, {kOutputGain, 0.5f}, {kHardClip, 1}},
+      1);
 }
 void BM_WaveshaperArctangent(benchmark::State& s) {
-  run(s, 535, {2, 3, 2, 0.5f, 0}, 1);
+  using namespace waveshaper;
+  runOnNoise(s, 535, {{kShape, kArctangent}, {kShapeAmount, 3}, {kDrive, 2}, {kOutputGain, 0.5f}},
+             1);
 }
 void BM_Compressor(benchmark::State& s) {
-  run(s, 537, {-20, 0.5f, 1, 50}, 2);
+  using namespace compressor;
+  runOnNoise(s, 537, {{kThresholdDb, -20}, {kSlope, 0.5f}, {kAttackMs, 1}, {kReleaseMs, 50}}, 2);
 }
 
 BENCHMARK(BM_WhiteNoise);

@@ -6,33 +6,36 @@
 namespace fg::bench {
 namespace {
 
-void oscillator(benchmark::State& state, float waveform, float harmonicLimit, bool glide = false) {
+void run(benchmark::State& state, oscillator::Waveform waveform, float harmonicLimit,
+         bool glide = false) {
+  using namespace oscillator;
   DeviceBench b;
   Device& frequency = b.addSignal();
   // 440 Hz, or a glide from 440 Hz up a few semitones within each Block, which changes the
   // harmonic count (and the table read) every few samples.
   for (int i = 0; i < kBlockFrames; ++i)
     frequency.output[i] = glide ? 440.0f + float(i) * 0.5f : 440.0f;
-  Device& osc = b.add(513, {waveform, 0.0f, 1.0f, harmonicLimit});
-  osc.inputs[0] = &frequency;
+  Device& osc = b.add(
+      513, {{kWaveform, float(waveform)}, {kRetrigger, 1.0f}, {kHarmonicLimit, harmonicLimit}});
+  osc.inputs[kFrequencyIn] = &frequency;
   b.resetAll();
   b.run(state, osc, 8);
 }
 
 void BM_OscillatorSawBandLimited(benchmark::State& state) {
-  oscillator(state, 2.0f, 7.0f);
+  run(state, oscillator::kSawtooth, 7.0f);
 }
 void BM_OscillatorSawBandLimitedGlide(benchmark::State& state) {
-  oscillator(state, 2.0f, 7.0f, true);
+  run(state, oscillator::kSawtooth, 7.0f, true);
 }
 void BM_OscillatorSawUnlimited(benchmark::State& state) {
-  oscillator(state, 2.0f, 0.0f);
+  run(state, oscillator::kSawtooth, 0.0f);
 }
 void BM_OscillatorPulseBandLimited(benchmark::State& state) {
-  oscillator(state, 3.0f, 7.0f);
+  run(state, oscillator::kPulse, 7.0f);
 }
 void BM_OscillatorSine(benchmark::State& state) {
-  oscillator(state, 0.0f, 0.0f);
+  run(state, oscillator::kSine, 0.0f);
 }
 
 // The start-up cost of the 64 shared tables (rebuilt with the same values, as at start-up).

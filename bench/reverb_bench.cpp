@@ -1,14 +1,19 @@
 // ns per sample per voice of the reverb (515).
-#include <memory>
-
 #include "bench/device_bench_support.h"
+#include "engine/devices/reverb.h"
 
 namespace fg::bench {
 namespace {
 
 void run(benchmark::State& state, float roomSize) {
-  // wetLevel, roomSize, combFeedback, allpassFeedback, brightness, mix.
-  runOnNoise(state, 515, {0.8f, roomSize, 0.84f, 0.5f, 0.6f, 0.5f});
+  using namespace reverb;
+  runOnNoise(state, 515,
+             {{kWetLevel, 0.8f},
+              {kRoomSize, roomSize},
+              {kCombFeedback, 0.84f},
+              {kAllpassFeedback, 0.5f},
+              {kBrightness, 0.6f},
+              {kMix, 0.5f}});
 }
 
 void BM_ReverbRoomOne(benchmark::State& s) {

@@ -7,12 +7,20 @@
 namespace fg::bench {
 namespace {
 
-// note, octave, sampleLength (s), searchWidth, regionStart, regionEnd, loop, restartOnGate.
+// A4, four seconds, the widest region search.
 Device& addSampler(DeviceBench& b, float loop) {
-  Device& s = b.add(521, {9.0f, 4.0f, 4.0f, 1.0f, 0.1f, 0.9f, loop, 1.0f});
+  using namespace sampler;
+  Device& s = b.add(521, {{kNote, 9.0f},
+                          {kOctave, 4.0f},
+                          {kSampleLength, 4.0f},
+                          {kSearchWidth, 1.0f},
+                          {kRegionStart, 0.1f},
+                          {kRegionEnd, 0.9f},
+                          {kLoop, loop},
+                          {kRestartOnGate, 1.0f}});
   // A source without processing: the figure is the sampler's own work (the evaluation calls,
   // the copy and the region search), not that of a source graph.
-  s.inputs[0] = &b.addSignal(0.25f);
+  s.inputs[kSourceIn] = &b.addSignal(0.25f);
   return s;
 }
 
@@ -30,7 +38,7 @@ void playBench(benchmark::State& state, float loop) {
   DeviceBench b;
   Device& sampler = addSampler(b, loop);
   // 1.37 times the recorded pitch: fractional positions, so the interpolation does real work.
-  sampler.inputs[1] = &b.addSignal(440.0f * 1.37f);
+  sampler.inputs[sampler::kFrequencyIn] = &b.addSignal(440.0f * 1.37f);
   b.resetAll(true);
   DeviceBench::loading([&] { sampler::kUnit.prerender(sampler, b.patch()); });
   b.resetAll(false);

@@ -7,12 +7,16 @@
 namespace fg::bench {
 namespace {
 
-// harmonicCount, bandwidth (cents), bandwidthScale, falloff; every level 1; phaseSeed 7.
+// Bandwidth in cents; every level 1.
 Device& addPad(DeviceBench& b, float harmonics, float bandwidth, float scale) {
-  Device& pad = b.add(519, {harmonics, bandwidth, scale, 1.0f});
-  for (int h = 1; h <= 50; ++h) pad.params[h + 3].value = 1.0f;
-  pad.params[54].value = 7.0f;
-  return pad;
+  using namespace pad;
+  Device& d = b.add(519, {{kHarmonicCount, harmonics},
+                          {kBandwidth, bandwidth},
+                          {kBandwidthScale, scale},
+                          {kFalloff, 1.0f},
+                          {kPhaseSeed, 7.0f}});
+  for (int h = 0; h < kMaxHarmonics; ++h) d.params[kHarmonicLevel1 + h].value = 1.0f;
+  return d;
 }
 
 // A rebuild into the storage of the first one, as after a sampler pre-render.
@@ -40,7 +44,7 @@ void BM_PadPlay(benchmark::State& state) {
   DeviceBench b;
   Device& pad = addPad(b, 8, 40, 0.5f);
   Device& frequency = b.addSignal(220.0f);
-  pad.inputs[0] = &frequency;
+  pad.inputs[pad::kFrequencyIn] = &frequency;
   b.resetAll(true);
   b.run(state, pad, 8);
 }

@@ -19,8 +19,12 @@ readonly PACKAGES=(
   libsdl2-dev
   sox
   ffmpeg
+  # scripts/measure-mix.py (the standard library only).
+  python3
   clang-format
   pkg-config
+  # songtool's manual page, made from its help at build time.
+  help2man
   # bench/song_bench.sh: the contention figures (stress-ng) and songwav's peak memory (time).
   stress-ng
   time

@@ -25,6 +25,9 @@ constexpr int32_t kUnboundController = -1;
 constexpr int32_t kVelocityController = 8;
 
 constexpr uint8_t kLaneUnbound = 255;
+// What a channel has when its source leaves the line out.
+constexpr uint8_t kDefaultNoteColumns = 1;
+constexpr uint8_t kDefaultVolume = 255;
 constexpr int8_t kPhraseRest = -127;
 constexpr int8_t kPhraseRelease = 97;
 
@@ -51,10 +54,6 @@ int64_t levelOf(const ParamDescriptor& d, uint32_t raw) {
   return int64_t(raw) + d.minimum;
 }
 
-int64_t defaultLevel(const ParamDescriptor& d) {
-  return std::clamp<int64_t>(0, d.minimum, d.maximum);
-}
-
 std::string realText(double v) {
   char s[48];
   std::snprintf(s, sizeof s, "%.6g", v);
@@ -76,28 +75,50 @@ bool isIdentifier(std::string_view s) {
 
 // ---------------------------------------------------------------------------------------------
 // Reading.
+//
+// The reader goes on after an error: each line (and each item of a line, where the items stand
+// alone) is read on its own, and what a broken line would have defined is marked as unknown so
+// that the lines depending on it are skipped instead of reported again. Every error names its
+// line and the column of the token at fault.
 
 struct Line {
   int number = 0;
   bool indented = false;
+  std::string_view raw;  // the whole line, for columns
   std::vector<std::string_view> tokens;
 };
 
 struct Section {
   Line header;
   std::vector<Line> body;
+  bool skipped = false;  // its header line is broken: the body is not read
 };
 
 struct SourceError {
   int line;
+  int column;
   std::string message;
 };
 
-[[noreturn]] void fail(int line, std::string message) {
-  throw SourceError{line, std::move(message)};
+// Thrown once the error limit is reached: the reading stops.
+struct TooManyErrors {};
+
+// The 1-based column of a token of the line (a view into Line.raw); the line's first token
+// when the token is not part of the line.
+int columnOf(const Line& line, std::string_view token) {
+  const char* begin = line.raw.data();
+  const char* end = begin + line.raw.size();
+  if (token.data() >= begin && token.data() <= end) return int(token.data() - begin) + 1;
+  if (!line.tokens.empty()) return int(line.tokens[0].data() - begin) + 1;
+  return 1;
 }
+
+[[noreturn]] void fail(const Line& line, std::string_view token, std::string message) {
+  throw SourceError{line.number, columnOf(line, token), std::move(message)};
+}
+// An error of the line as a whole: at its first token.
 [[noreturn]] void fail(const Line& line, std::string message) {
-  fail(line.number, std::move(message));
+  fail(line, std::string_view(), std::move(message));
 }
 
 std::string quoted(std::string_view s) {
@@ -120,6 +141,7 @@ std::vector<Line> splitLines(std::string_view text) {
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     Line line;
     line.number = number;
+    line.raw = raw;
     line.indented = !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
     size_t i = 0;
     while (i < raw.size()) {
@@ -158,10 +180,11 @@ std::optional<int64_t> parseInteger(std::string_view s) {
 int64_t integerIn(const Line& line, std::string_view token, int64_t lo, int64_t hi,
                   const std::string& what) {
   const auto v = parseInteger(token);
-  if (!v) fail(line, what + " must be a whole number, found " + quoted(token));
+  if (!v) fail(line, token, what + " must be a whole number, found " + quoted(token));
   if (*v < lo || *v > hi)
-    fail(line, what + " must be " + std::to_string(lo) + ".." + std::to_string(hi) + ", found " +
-                   std::string(token));
+    fail(line, token,
+         what + " must be " + std::to_string(lo) + ".." + std::to_string(hi) + ", found " +
+             std::string(token));
   return *v;
 }
 
@@ -174,11 +197,12 @@ std::map<std::string_view, std::string_view> keyValues(
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
       std::string known;
       for (auto k : keys) known += (known.empty() ? "" : ", ") + std::string(k);
-      fail(line, "unknown item " + quoted(key) + " in the " + std::string(line.tokens[0]) +
-                     " line (expected " + known + ")");
+      fail(line, key,
+           "unknown item " + quoted(key) + " in the " + std::string(line.tokens[0]) +
+               " line (expected " + known + ")");
     }
-    if (i + 1 >= line.tokens.size()) fail(line, std::string(key) + " needs a value");
-    if (out.count(key)) fail(line, std::string(key) + " is given twice");
+    if (i + 1 >= line.tokens.size()) fail(line, key, std::string(key) + " needs a value");
+    if (out.count(key)) fail(line, key, std::string(key) + " is given twice");
     out[key] = line.tokens[i + 1];
   }
   for (auto k : keys)
@@ -212,58 +236,61 @@ WrittenLevel parseLevel(const Line& line, std::string_view token, const ParamDes
     double real = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), real);
     if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(real))
-      fail(line, what + " must be a number, found " + quoted(token));
+      fail(line, token, what + " must be a number, found " + quoted(token));
     const double scale = double(d.scale);
     const double steps = real / scale;
     if (!(std::fabs(steps) < 9.0e18))
-      fail(line, what + " is far outside its range: " + quoted(token));
+      fail(line, token, what + " is far outside its range: " + quoted(token));
     const int64_t level = std::llround(steps);
     // The float scales are within a few parts in 10^8 of their fractions, so a real value that
     // is a whole number of steps lands within 1e-6 (relative) of level * scale.
     if (std::fabs(double(level) * scale - real) > 1e-6 * std::fabs(real) + 1e-12) {
       char near[64];
       std::snprintf(near, sizeof near, "%.6g", double(level) * scale);
-      fail(line, std::string(token) + " is not a whole number of steps of " + d.name +
-                     " (steps of " + realText(scale) + "); the nearest is level " +
-                     std::to_string(level) + " = " + near);
+      fail(line, token,
+           std::string(token) + " is not a whole number of steps of " + d.name + " (steps of " +
+               realText(scale) + "); the nearest is level " + std::to_string(level) + " = " + near);
     }
     out.level = level;
   } else {
     const auto v = parseInteger(s);
-    if (!v) fail(line, what + " must be a number, found " + quoted(token));
+    if (!v) fail(line, token, what + " must be a number, found " + quoted(token));
     out.level = *v;
   }
   return out;
 }
 
-void checkRange(const Line& line, const WrittenLevel& w, const ParamDescriptor& d,
-                const std::string& what) {
+void checkRange(const Line& line, std::string_view token, const WrittenLevel& w,
+                const ParamDescriptor& d, const std::string& what) {
   if (w.forced || (w.level >= d.minimum && w.level <= d.maximum)) return;
-  fail(line, what + " is " + std::to_string(w.level) + ", the range of " + d.name + " is " +
-                 std::to_string(d.minimum) + ".." + std::to_string(d.maximum) + " (write " +
-                 std::to_string(w.level) + "! to store it anyway)");
+  fail(line, token,
+       what + " is " + std::to_string(w.level) + ", the range of " + d.name + " is " +
+           std::to_string(d.minimum) + ".." + std::to_string(d.maximum) + " (write " +
+           std::to_string(w.level) + "! to store it anyway)");
 }
 
 // The stored value of a level, or fails when the field cannot hold it.
-uint32_t storedOf(const Line& line, int64_t level, const ParamDescriptor& d, int bytesWide,
-                  const std::string& what) {
+uint32_t storedOf(const Line& line, std::string_view token, int64_t level, const ParamDescriptor& d,
+                  int bytesWide, const std::string& what) {
   if (bytesWide >= 4) {
     if (level < INT32_MIN || level > INT32_MAX)
-      fail(line, what + " " + std::to_string(level) + " does not fit a 32-bit field");
+      fail(line, token, what + " " + std::to_string(level) + " does not fit a 32-bit field");
     return uint32_t(int32_t(level)) - uint32_t(d.minimum);
   }
   const int64_t stored = level - d.minimum;
   const int64_t maximum = (int64_t(1) << (8 * bytesWide)) - 1;
   if (stored < 0 || stored > maximum)
-    fail(line, what + " " + std::to_string(level) + " cannot be stored: the field of " + d.name +
-                   " holds levels " + std::to_string(d.minimum) + ".." +
-                   std::to_string(d.minimum + maximum));
+    fail(line, token,
+         what + " " + std::to_string(level) + " cannot be stored: the field of " + d.name +
+             " holds levels " + std::to_string(d.minimum) + ".." +
+             std::to_string(d.minimum + maximum));
   return uint32_t(stored);
 }
 
 struct DeviceSource {
   Line header;
   std::string name;
+  bool known = true;  // false: the device line is broken; its lines are not read
   ImageDevice device;
   std::vector<int> paramLine;  // 0 = not given
   std::optional<Line> inputs;
@@ -272,50 +299,96 @@ struct DeviceSource {
 struct ChannelSource {
   Line header;
   std::string name;  // empty when the label is a number
-  int versionLine = 0;
+  std::optional<Line> versionLine;
+  int noteColumnsLine = 0;
+  int lanesLine = 0;
+  // False when the line that sets them is broken: rows of the channel are then not checked.
+  bool columnsKnown = true;
+  bool lanesKnown = true;
   ImageChannel channel;
   std::vector<DeviceSource> devices;
 };
 
 class SourceReader {
  public:
-  explicit SourceReader(std::string_view text) : lines_(splitLines(text)) {}
+  SourceReader(std::string_view text, SourceMap* map) : lines_(splitLines(text)), map_(map) {}
 
+  // Reads the whole text; the errors found are in errors(), at most kMaxSourceErrors of them.
   void read(SongImage& image) {
-    groupSections();
-    readHeader(image);
-    readChannels(image);
-    resolveMaster(image);
-    readPatterns(image);
-    readPhrases(image);
-    const std::string problem = validateSongImage(image);
-    if (!problem.empty()) fail(lastLine(), problem);
+    try {
+      groupSections();
+      readHeader(image);
+      readChannels(image);
+      guard([&] { resolveMaster(image); });
+      readPatterns(image);
+      readPhrases(image);
+      if (errors_.empty()) {
+        const std::string problem = validateSongImage(image);
+        if (!problem.empty()) errors_.push_back({lastLine(), 1, problem});
+      }
+    } catch (const TooManyErrors&) {
+      stoppedEarly_ = true;
+    }
   }
+
+  std::vector<SourceError>& errors() { return errors_; }
+  bool stoppedEarly() const { return stoppedEarly_; }
 
  private:
   int lastLine() const { return lines_.empty() ? 1 : lines_.back().number; }
 
+  // Runs one independent piece of reading; an error is recorded and the reading goes on.
+  // Returns false after an error.
+  template <typename F>
+  bool guard(F&& f) {
+    try {
+      f();
+      return true;
+    } catch (const SourceError& e) {
+      errors_.push_back(e);
+      if (errors_.size() >= size_t(kMaxSourceErrors)) throw TooManyErrors{};
+      return false;
+    }
+  }
+
   void groupSections() {
     static const std::string_view kTop[] = {"speed",   "rowsPerBeat", "master", "order",
                                             "channel", "pattern",     "phrase"};
+    // After a broken top line or a misplaced indented line, the indented lines that follow
+    // belong to nothing that can be read and are passed over.
+    bool skipping = false;
     for (Line& line : lines_) {
       if (line.indented) {
-        if (sections_.empty())
-          fail(line,
-               "this line is indented but no section is open (sections start at the left margin)");
-        const std::string_view open = sections_.back().header.tokens[0];
-        if (open != "channel" && open != "pattern" && open != "phrase")
-          fail(line, "this line is indented, but " + std::string(open) +
-                         " takes no indented lines (only channel, pattern and phrase do)");
-        sections_.back().body.push_back(line);
+        if (skipping) continue;
+        guard([&] {
+          if (sections_.empty()) {
+            skipping = true;
+            fail(line,
+                 "this line is indented but no section is open (sections start at the left "
+                 "margin)");
+          }
+          const std::string_view open = sections_.back().header.tokens[0];
+          if (open != "channel" && open != "pattern" && open != "phrase") {
+            skipping = true;
+            fail(line, "this line is indented, but " + std::string(open) +
+                           " takes no indented lines (only channel, pattern and phrase do)");
+          }
+          sections_.back().body.push_back(line);
+        });
         continue;
       }
       const std::string_view kw = line.tokens[0];
-      if (std::find(std::begin(kTop), std::end(kTop), kw) == std::end(kTop))
-        fail(line, "unknown keyword " + quoted(kw) +
-                       " at the left margin (expected speed, rowsPerBeat, master, order, channel, "
-                       "pattern or phrase; lines inside a section are indented)");
-      sections_.push_back(Section{line, {}});
+      skipping = false;
+      guard([&] {
+        if (std::find(std::begin(kTop), std::end(kTop), kw) == std::end(kTop)) {
+          skipping = true;
+          fail(line, kw,
+               "unknown keyword " + quoted(kw) +
+                   " at the left margin (expected speed, rowsPerBeat, master, order, channel, "
+                   "pattern or phrase; lines inside a section are indented)");
+        }
+        sections_.push_back(Section{line, {}});
+      });
     }
   }
 
@@ -325,65 +398,93 @@ class SourceReader {
       const Line& line = s.header;
       const std::string_view kw = line.tokens[0];
       if (kw != "speed" && kw != "rowsPerBeat" && kw != "master" && kw != "order") continue;
-      if (kw != "order") {
-        if (seen.count(kw))
-          fail(line, std::string(kw) + " is given twice (first at line " +
-                         std::to_string(seen[kw]) + ")");
-        seen[kw] = line.number;
-        if (line.tokens.size() != 2) fail(line, std::string(kw) + " takes one value");
-      }
-      if (kw == "speed") {
-        image.speed = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the speed"));
-      } else if (kw == "rowsPerBeat") {
-        image.rowsPerBeat = uint8_t(integerIn(line, line.tokens[1], 0, 255, "rowsPerBeat"));
-      } else if (kw == "master") {
-        masterLine_ = line;
-      } else {
-        for (size_t i = 1; i < line.tokens.size(); ++i) {
-          if (image.orderList.size() >= size_t(kMaxOrderLength))
-            fail(line,
-                 "the order list is longer than " + std::to_string(kMaxOrderLength) + " entries");
-          image.orderList.push_back(
-              uint8_t(integerIn(line, line.tokens[i], 0, 255, "an order list entry")));
+      if (kw == "order") {
+        for (size_t i = 1; i < line.tokens.size() && !orderTooLong_; ++i) {
+          const bool ok = guard([&] {
+            if (image.orderList.size() >= size_t(kMaxOrderLength)) {
+              orderTooLong_ = true;
+              fail(line, line.tokens[i],
+                   "the order list is longer than " + std::to_string(kMaxOrderLength) + " entries");
+            }
+            image.orderList.push_back(
+                uint8_t(integerIn(line, line.tokens[i], 0, 255, "an order list entry")));
+            orderEntries_.push_back({line, line.tokens[i]});
+          });
+          if (!ok) orderKnown_ = false;
         }
+        continue;
       }
+      const bool ok = guard([&] {
+        if (seen.count(kw))
+          fail(
+              line, kw,
+              std::string(kw) + " is given twice (first at line " + std::to_string(seen[kw]) + ")");
+        seen[kw] = line.number;
+        if (line.tokens.size() != 2)
+          fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw,
+               std::string(kw) + " takes one value");
+        if (kw == "speed") {
+          image.speed = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the speed"));
+        } else if (kw == "rowsPerBeat") {
+          image.rowsPerBeat = uint8_t(integerIn(line, line.tokens[1], 0, 255, "rowsPerBeat"));
+        } else {
+          masterLine_ = line;
+        }
+      });
+      if (!ok && kw == "master") masterBroken_ = true;
     }
-    const int endLine = lastLine();
-    if (!seen.count("speed")) fail(endLine, "the song has no speed line");
-    if (!seen.count("rowsPerBeat")) fail(endLine, "the song has no rowsPerBeat line");
-    if (!seen.count("master")) fail(endLine, "the song has no master line");
+    if (map_)
+      for (const auto& entry : orderEntries_) map_->orderLines.push_back(entry.first.number);
+    const Line end = endLine();
+    for (const char* kw : {"speed", "rowsPerBeat", "master"})
+      if (!seen.count(kw))
+        guard([&] { fail(end, "the song has no " + std::string(kw) + " line"); });
+  }
+
+  // Where an error about something missing from the whole song is reported: the last line.
+  Line endLine() const {
+    if (!lines_.empty()) return lines_.back();
+    Line line;
+    line.number = 1;
+    return line;
   }
 
   void readChannels(SongImage& image) {
     for (const Section& s : sections_) {
       if (s.header.tokens[0] != "channel") continue;
       const Line& line = s.header;
-      if (channels_.size() >= size_t(kMaxChannels))
-        fail(line, "the song has more than " + std::to_string(kMaxChannels) + " channels");
-      if (line.tokens.size() != 2) fail(line, "channel takes one label: a name or its number");
       ChannelSource cs;
       cs.header = line;
-      const std::string_view label = line.tokens[1];
-      if (isIdentifier(label)) {
-        for (const ChannelSource& other : channels_)
-          if (other.name == label)
-            fail(line, "there is already a channel " + std::string(label) + " (line " +
-                           std::to_string(other.header.number) + ")");
-        cs.name = std::string(label);
-      } else {
-        const auto n = parseInteger(label);
-        if (!n || *n != int64_t(channels_.size()))
-          fail(line, "a channel is labelled by a name or by its number, here " +
-                         std::to_string(channels_.size()) + "; found " + quoted(label));
-      }
-      cs.channel.noteColumnCount = 1;
-      cs.channel.volume = 255;
+      cs.channel.noteColumnCount = kDefaultNoteColumns;
+      cs.channel.volume = kDefaultVolume;
+      guard([&] {
+        if (channels_.size() >= size_t(kMaxChannels))
+          fail(line, "the song has more than " + std::to_string(kMaxChannels) + " channels");
+        if (line.tokens.size() != 2)
+          fail(line, line.tokens.size() > 2 ? line.tokens[2] : line.tokens[0],
+               "channel takes one label: a name or its number");
+        const std::string_view label = line.tokens[1];
+        if (isIdentifier(label)) {
+          for (const ChannelSource& other : channels_)
+            if (other.name == label)
+              fail(line, label,
+                   "there is already a channel " + std::string(label) + " (line " +
+                       std::to_string(other.header.number) + ")");
+          cs.name = std::string(label);
+        } else {
+          const auto n = parseInteger(label);
+          if (!n || *n != int64_t(channels_.size()))
+            fail(line, label,
+                 "a channel is labelled by a name or by its number, here " +
+                     std::to_string(channels_.size()) + "; found " + quoted(label));
+        }
+      });
       readChannelBody(s, cs);
       channels_.push_back(std::move(cs));
     }
-    for (ChannelSource& cs : channels_) {
-      finishPatch(cs);
-      image.channels.push_back(cs.channel);
+    for (size_t i = 0; i < channels_.size(); ++i) {
+      finishPatch(channels_[i], i);
+      image.channels.push_back(channels_[i].channel);
     }
   }
 
@@ -393,76 +494,114 @@ class SourceReader {
       const std::string_view kw = line.tokens[0];
       const bool channelKeyword =
           kw == "noteColumns" || kw == "lanes" || kw == "volume" || kw == "patchVersion";
-      if (channelKeyword) {
-        if (seen.count(kw))
-          fail(line, std::string(kw) + " is given twice for this channel (first at line " +
-                         std::to_string(seen[kw]) + ")");
-        seen[kw] = line.number;
-      }
-      if (kw == "noteColumns") {
-        if (line.tokens.size() != 2) fail(line, "noteColumns takes one value");
-        cs.channel.noteColumnCount =
-            uint8_t(integerIn(line, line.tokens[1], 0, kMaxNoteColumns, "noteColumns"));
-      } else if (kw == "lanes") {
-        if (line.tokens.size() - 1 > size_t(kMaxLanes))
-          fail(line, "a channel has at most " + std::to_string(kMaxLanes) + " lanes");
-        cs.channel.laneCount = uint8_t(line.tokens.size() - 1);
-        for (size_t j = 1; j < line.tokens.size(); ++j)
-          cs.channel.laneController[j - 1] =
-              line.tokens[j] == "none"
-                  ? kLaneUnbound
-                  : uint8_t(integerIn(line, line.tokens[j], 0, 255, "a lane's controller"));
-      } else if (kw == "volume") {
-        if (line.tokens.size() != 2) fail(line, "volume takes one value");
-        cs.channel.volume = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the volume"));
-      } else if (kw == "patchVersion") {
-        if (line.tokens.size() != 2) fail(line, "patchVersion takes one value");
-        cs.channel.patch.version = uint8_t(integerIn(line, line.tokens[1], 0, 255, "patchVersion"));
-        cs.versionLine = line.number;
-      } else if (kw == "device") {
-        readDeviceHeader(line, cs);
-      } else if (cs.devices.empty()) {
-        fail(line, "unknown channel item " + quoted(kw) +
-                       " (expected noteColumns, lanes, volume, patchVersion or device)");
-      } else if (kw == "inputs") {
-        DeviceSource& ds = cs.devices.back();
-        if (ds.inputs)
-          fail(line, "device " + ds.name + " has a second inputs line (first at line " +
-                         std::to_string(ds.inputs->number) + ")");
-        ds.inputs = line;
-      } else {
-        readParamLine(line, cs.devices.back());
-      }
+      if (!channelKeyword && kw != "device" && !cs.devices.empty() && !cs.devices.back().known)
+        continue;  // a line of a broken device
+      const bool ok = guard([&] {
+        if (channelKeyword) {
+          if (seen.count(kw))
+            fail(line, kw,
+                 std::string(kw) + " is given twice for this channel (first at line " +
+                     std::to_string(seen[kw]) + ")");
+          seen[kw] = line.number;
+        }
+        if (kw == "noteColumns") {
+          cs.noteColumnsLine = line.number;
+          if (line.tokens.size() != 2)
+            fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw, "noteColumns takes one value");
+          cs.channel.noteColumnCount =
+              uint8_t(integerIn(line, line.tokens[1], 0, kMaxNoteColumns, "noteColumns"));
+        } else if (kw == "lanes") {
+          cs.lanesLine = line.number;
+          if (line.tokens.size() - 1 > size_t(kMaxLanes))
+            fail(line, line.tokens[kMaxLanes + 1],
+                 "a channel has at most " + std::to_string(kMaxLanes) + " lanes");
+          cs.channel.laneCount = uint8_t(line.tokens.size() - 1);
+          for (size_t j = 1; j < line.tokens.size(); ++j)
+            guard([&] {
+              cs.channel.laneController[j - 1] =
+                  line.tokens[j] == "none"
+                      ? kLaneUnbound
+                      : uint8_t(integerIn(line, line.tokens[j], 0, 255, "a lane's controller"));
+            });
+        } else if (kw == "volume") {
+          if (line.tokens.size() != 2)
+            fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw, "volume takes one value");
+          cs.channel.volume = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the volume"));
+        } else if (kw == "patchVersion") {
+          if (line.tokens.size() != 2)
+            fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw,
+                 "patchVersion takes one value");
+          cs.channel.patch.version =
+              uint8_t(integerIn(line, line.tokens[1], 0, 255, "patchVersion"));
+          cs.versionLine = line;
+        } else if (kw == "device") {
+          readDeviceHeader(line, cs);
+        } else if (cs.devices.empty()) {
+          fail(line, kw,
+               "unknown channel item " + quoted(kw) +
+                   " (expected noteColumns, lanes, volume, patchVersion or device)");
+        } else if (kw == "inputs") {
+          DeviceSource& ds = cs.devices.back();
+          if (ds.inputs)
+            fail(line, kw,
+                 "device " + ds.name + " has a second inputs line (first at line " +
+                     std::to_string(ds.inputs->number) + ")");
+          ds.inputs = line;
+        } else {
+          readParamLine(line, cs.devices.back());
+        }
+      });
+      if (!ok && kw == "noteColumns") cs.columnsKnown = false;
+      if (!ok && kw == "lanes") cs.lanesKnown = false;
     }
   }
 
   void readDeviceHeader(const Line& line, ChannelSource& cs) {
-    if (line.tokens.size() != 3) fail(line, "device takes a name and a type: device NAME TYPE");
-    const std::string_view name = line.tokens[1];
-    if (!isIdentifier(name))
-      fail(line, "a device name starts with a letter and has letters, digits, '_' or '-'; found " +
-                     quoted(name));
-    for (const DeviceSource& other : cs.devices)
-      if (other.name == name)
-        fail(line, "this channel already has a device " + std::string(name) + " (line " +
-                       std::to_string(other.header.number) + ")");
-    if (cs.devices.size() >= 255) fail(line, "a patch has at most 255 devices");
-    const std::string typeText(line.tokens[2]);
-    int type = deviceTypeFromName(typeText.c_str());
-    if (type < 0) {
-      const auto n = parseInteger(typeText);
-      if (!n || *n < kFirstDeviceType || *n > kLastDeviceType)
-        fail(line, "unknown device type " + quoted(typeText) +
-                       " (a type name such as oscillator, or a number 512..767)");
-      type = int(*n);
+    // A broken device line still adds the device, unknown, so that its parameter lines are
+    // passed over and links to its name do not fail again.
+    DeviceSource broken;
+    broken.header = line;
+    broken.known = false;
+    if (line.tokens.size() >= 2) broken.name = std::string(line.tokens[1]);
+    try {
+      if (line.tokens.size() != 3)
+        fail(line, line.tokens.size() > 3 ? line.tokens[3] : line.tokens[0],
+             "device takes a name and a type: device NAME TYPE");
+      const std::string_view name = line.tokens[1];
+      if (!isIdentifier(name))
+        fail(line, name,
+             "a device name starts with a letter and has letters, digits, '_' or '-'; found " +
+                 quoted(name));
+      for (const DeviceSource& other : cs.devices)
+        if (other.name == name) {
+          broken.name.clear();
+          fail(line, name,
+               "this channel already has a device " + std::string(name) + " (line " +
+                   std::to_string(other.header.number) + ")");
+        }
+      if (cs.devices.size() >= 255) fail(line, "a patch has at most 255 devices");
+      const std::string_view typeToken = line.tokens[2];
+      const std::string typeText(typeToken);
+      int type = deviceTypeFromName(typeText.c_str());
+      if (type < 0) {
+        const auto n = parseInteger(typeText);
+        if (!n || *n < kFirstDeviceType || *n > kLastDeviceType)
+          fail(line, typeToken,
+               "unknown device type " + quoted(typeText) +
+                   " (a type name such as oscillator, or a number 512..767)");
+        type = int(*n);
+      }
+      DeviceSource ds;
+      ds.header = line;
+      ds.name = std::string(name);
+      ds.device.type = type;
+      ds.device.params.resize(descriptors(type).size());
+      ds.paramLine.assign(ds.device.params.size(), 0);
+      cs.devices.push_back(std::move(ds));
+    } catch (const SourceError&) {
+      cs.devices.push_back(std::move(broken));
+      throw;
     }
-    DeviceSource ds;
-    ds.header = line;
-    ds.name = std::string(name);
-    ds.device.type = type;
-    ds.device.params.resize(descriptors(type).size());
-    ds.paramLine.assign(ds.device.params.size(), 0);
-    cs.devices.push_back(std::move(ds));
   }
 
   void readParamLine(const Line& line, DeviceSource& ds) {
@@ -474,51 +613,65 @@ class SourceReader {
       std::string known;
       for (const ParamDescriptor& d : params)
         known += (known.empty() ? "" : ", ") + std::string(d.name);
-      fail(line, "device " + ds.name + " (" + deviceTypeName(ds.device.type) +
-                     ") has no parameter " + quoted(name) +
-                     (known.empty() ? std::string("; it has no parameters")
-                                    : "; its parameters are " + known));
+      fail(line, name,
+           "device " + ds.name + " (" + deviceTypeName(ds.device.type) + ") has no parameter " +
+               quoted(name) +
+               (known.empty() ? std::string("; it has no parameters")
+                              : "; its parameters are " + known));
     }
     if (ds.paramLine[index] != 0)
-      fail(line, std::string(name) + " is given twice for device " + ds.name + " (first at line " +
-                     std::to_string(ds.paramLine[index]) + ")");
+      fail(line, name,
+           std::string(name) + " is given twice for device " + ds.name + " (first at line " +
+               std::to_string(ds.paramLine[index]) + ")");
     ds.paramLine[index] = line.number;
     const ParamDescriptor& d = params[index];
     const int bytesWide = storedWidthBytes(d);
-    if (line.tokens.size() < 2) fail(line, std::string(name) + " needs a value");
-    const WrittenLevel value = parseLevel(line, line.tokens[1], d);
-    checkRange(line, value, d, std::string("the value of ") + d.name);
+    if (line.tokens.size() < 2) fail(line, name, std::string(name) + " needs a value");
+    const std::string_view valueToken = line.tokens[1];
+    const WrittenLevel value = parseLevel(line, valueToken, d);
+    checkRange(line, valueToken, value, d, std::string("the value of ") + d.name);
     ImageParam& slot = ds.device.params[index];
-    slot.raw = storedOf(line, value.level, d, bytesWide, std::string("the level of ") + d.name);
+    slot.raw = storedOf(line, valueToken, value.level, d, bytesWide,
+                        std::string("the level of ") + d.name);
     if (d.modulatable) unbind(slot);
     if (line.tokens.size() == 2) return;
     if (line.tokens[2] != "mod")
-      fail(line, "unexpected " + quoted(line.tokens[2]) + " after the value of " + d.name +
-                     " (only mod CONTROLLER FROM..TO may follow)");
-    if (!d.modulatable) fail(line, std::string(d.name) + " cannot be modulated");
-    if (line.tokens.size() < 4) fail(line, "mod needs a controller and two ends: mod C FROM..TO");
+      fail(line, line.tokens[2],
+           "unexpected " + quoted(line.tokens[2]) + " after the value of " + d.name +
+               " (only mod CONTROLLER FROM..TO may follow)");
+    if (!d.modulatable) fail(line, line.tokens[2], std::string(d.name) + " cannot be modulated");
+    if (line.tokens.size() < 4)
+      fail(line, line.tokens[2], "mod needs a controller and two ends: mod C FROM..TO");
     const std::string_view ctrl = line.tokens[3];
     slot.controller = ctrl == "velocity"
                           ? kVelocityController
                           : int32_t(integerIn(line, ctrl, -128, 127, "the controller"));
+    // The ends are FROM..TO in one token or FROM TO in two; whatever follows them is extra.
     std::string_view from, to;
-    if (line.tokens.size() == 5 && line.tokens[4].find("..") != std::string_view::npos) {
+    size_t next = 0;
+    if (line.tokens.size() >= 5 && line.tokens[4].find("..") != std::string_view::npos) {
       const std::string_view range = line.tokens[4];
       const size_t split = range.find("..");
       from = range.substr(0, split);
       to = range.substr(split + 2);
-    } else if (line.tokens.size() == 6) {
+      next = 5;
+    } else if (line.tokens.size() >= 6) {
       from = line.tokens[4];
       to = line.tokens[5];
+      next = 6;
     } else {
-      fail(line, "mod needs a controller and two ends: mod C FROM..TO");
+      fail(line, line.tokens.size() > 4 ? line.tokens[4] : line.tokens[3],
+           "mod needs a controller and two ends: mod C FROM..TO");
     }
+    if (next < line.tokens.size())
+      fail(line, line.tokens[next],
+           "unexpected " + quoted(line.tokens[next]) + " after the modulation ends of " + d.name);
     const WrittenLevel atZero = parseLevel(line, from, d);
     const WrittenLevel atOne = parseLevel(line, to, d);
-    checkRange(line, atZero, d, std::string("the modulation start of ") + d.name);
-    checkRange(line, atOne, d, std::string("the modulation end of ") + d.name);
-    slot.rawAtZero = storedOf(line, atZero.level, d, 2, "the modulation start");
-    slot.rawAtOne = storedOf(line, atOne.level, d, 2, "the modulation end");
+    checkRange(line, from, atZero, d, std::string("the modulation start of ") + d.name);
+    checkRange(line, to, atOne, d, std::string("the modulation end of ") + d.name);
+    slot.rawAtZero = storedOf(line, from, atZero.level, d, 2, "the modulation start");
+    slot.rawAtOne = storedOf(line, to, atOne.level, d, 2, "the modulation end");
   }
 
   // An unmodulated parameter: bound to no controller, both ends at its own value (every
@@ -529,57 +682,73 @@ class SourceReader {
   }
 
   // Fills omitted parameters and resolves the input names once the whole device list exists.
-  void finishPatch(ChannelSource& cs) {
-    if (cs.channel.patch.version != kPatchVersion && !cs.devices.empty())
-      fail(cs.versionLine, "a patch with devices must have version " +
-                               std::to_string(kPatchVersion) +
-                               " (the engine refuses any other); only an empty patch may differ");
+  void finishPatch(ChannelSource& cs, size_t index) {
+    if (cs.channel.patch.version != kPatchVersion && !cs.devices.empty() && cs.versionLine)
+      guard([&] {
+        fail(*cs.versionLine, cs.versionLine->tokens.back(),
+             "a patch with devices must have version " + std::to_string(kPatchVersion) +
+                 " (the engine refuses any other); only an empty patch may differ");
+      });
+    SourceMap::Channel mapped;
+    mapped.name = cs.name.empty() ? std::to_string(index) : cs.name;
+    mapped.line = cs.header.number;
+    mapped.noteColumnsLine = cs.noteColumnsLine;
+    mapped.lanesLine = cs.lanesLine;
     for (DeviceSource& ds : cs.devices) {
-      const auto params = descriptors(ds.device.type);
-      for (size_t p = 0; p < params.size(); ++p) {
-        if (ds.paramLine[p] != 0) continue;
-        ImageParam& slot = ds.device.params[p];
-        slot.raw = storedOf(ds.header, defaultLevel(params[p]), params[p],
-                            storedWidthBytes(params[p]), "the default level");
-        if (params[p].modulatable) unbind(slot);
+      mapped.devices.push_back(
+          {ds.name, ds.header.number, ds.paramLine, ds.inputs ? ds.inputs->number : 0});
+      if (ds.known) {
+        const auto params = descriptors(ds.device.type);
+        for (size_t p = 0; p < params.size(); ++p) {
+          if (ds.paramLine[p] != 0) continue;
+          ImageParam& slot = ds.device.params[p];
+          guard([&] {
+            slot.raw = storedOf(ds.header, {}, omittedLevel(params[p]), params[p],
+                                storedWidthBytes(params[p]), "the default level");
+          });
+          if (params[p].modulatable) unbind(slot);
+        }
       }
       if (ds.inputs) {
         const Line& line = *ds.inputs;
         if (line.tokens.size() - 1 > size_t(kDeviceInputs))
-          fail(line, "a device has at most " + std::to_string(kDeviceInputs) + " inputs");
-        for (size_t k = 1; k < line.tokens.size(); ++k) {
-          const std::string_view item = line.tokens[k];
-          uint8_t link = 0;
-          if (item == "-") {
-            link = 0;
-          } else if (item[0] == '@') {
-            link = uint8_t(integerIn(line, item.substr(1), 1, 255, "a device number after @"));
-          } else {
-            size_t target = 0;
-            while (target < cs.devices.size() && cs.devices[target].name != item) ++target;
-            if (target == cs.devices.size())
-              fail(line, "this channel has no device " + quoted(item));
-            if (target == 0)
-              fail(line, "device " + std::string(item) +
-                             " is the patch's output device (its first), which cannot be an input");
-            link = uint8_t(target);
-          }
-          ds.device.links[k - 1] = link;
-        }
+          guard([&] {
+            fail(line, line.tokens[kDeviceInputs + 1],
+                 "a device has at most " + std::to_string(kDeviceInputs) + " inputs");
+          });
+        for (size_t k = 1; k < line.tokens.size() && k <= size_t(kDeviceInputs); ++k)
+          guard([&] { ds.device.links[k - 1] = linkOf(line, line.tokens[k], cs); });
       }
       cs.channel.patch.devices.push_back(ds.device);
     }
+    if (map_) map_->channels.push_back(std::move(mapped));
   }
 
+  static uint8_t linkOf(const Line& line, std::string_view item, const ChannelSource& cs) {
+    if (item == "-") return 0;
+    if (item[0] == '@')
+      return uint8_t(integerIn(line, item.substr(1), 1, 255, "a device number after @"));
+    size_t target = 0;
+    while (target < cs.devices.size() && cs.devices[target].name != item) ++target;
+    if (target == cs.devices.size()) fail(line, item, "this channel has no device " + quoted(item));
+    if (target == 0)
+      fail(line, item,
+           "device " + std::string(item) +
+               " is the patch's output device (its first), which cannot be an input");
+    return uint8_t(target);
+  }
+
+  // The channel a label names; fails when it names none.
   int channelIndex(const Line& line, std::string_view label) const {
     for (size_t i = 0; i < channels_.size(); ++i)
       if (channels_[i].name == label) return int(i);
     if (const auto n = parseInteger(label); n && *n >= 0 && *n < int64_t(channels_.size()))
       return int(*n);
-    fail(line, "there is no channel " + quoted(label));
+    fail(line, label, "there is no channel " + quoted(label));
   }
 
   void resolveMaster(SongImage& image) {
+    if (masterLine_.tokens.size() < 2 || masterBroken_) return;
     const std::string_view label = masterLine_.tokens[1];
     if (isIdentifier(label)) {
       image.masterChannel = int8_t(channelIndex(masterLine_, label));
@@ -593,29 +762,47 @@ class SourceReader {
     const int patterns = image.patternCount();
     image.patternLengths.assign(size_t(patterns), 0);
     std::vector<int> headerLine(size_t(patterns), 0);
-    for (const Section& s : sections_) {
+    for (Section& s : sections_) {
       if (s.header.tokens[0] != "pattern") continue;
       const Line& line = s.header;
-      if (line.tokens.size() < 2)
-        fail(line, "pattern takes a number and its rows: pattern N rows L");
-      const int p = int(integerIn(line, line.tokens[1], 0, 255, "the pattern number"));
-      if (p >= patterns)
-        fail(line, "pattern " + std::to_string(p) +
-                       " can never play: the order list's largest "
-                       "pattern number is " +
-                       std::to_string(patterns - 1) + " and no pattern beyond it is stored");
-      if (headerLine[size_t(p)] != 0)
-        fail(line, "pattern " + std::to_string(p) + " is given twice (first at line " +
-                       std::to_string(headerLine[size_t(p)]) + ")");
-      headerLine[size_t(p)] = line.number;
-      const auto items = keyValues(line, 2, {"rows"});
-      image.patternLengths[size_t(p)] =
-          uint8_t(integerIn(line, items.at("rows"), 0, kMaxRows, "rows"));
+      int number = -1;
+      const bool ok = guard([&] {
+        if (line.tokens.size() < 2)
+          fail(line, "pattern takes a number and its rows: pattern N rows L");
+        const int p = int(integerIn(line, line.tokens[1], 0, 255, "the pattern number"));
+        if (p >= patterns) {
+          // With a broken order list the pattern count is not known.
+          if (!orderKnown_) return;
+          fail(line, line.tokens[1],
+               "pattern " + std::to_string(p) +
+                   " can never play: the order list's largest pattern number is " +
+                   std::to_string(patterns - 1) + " and no pattern beyond it is stored");
+        }
+        if (headerLine[size_t(p)] != 0)
+          fail(line, line.tokens[1],
+               "pattern " + std::to_string(p) + " is given twice (first at line " +
+                   std::to_string(headerLine[size_t(p)]) + ")");
+        headerLine[size_t(p)] = line.number;
+        number = p;
+        const auto items = keyValues(line, 2, {"rows"});
+        image.patternLengths[size_t(p)] =
+            uint8_t(integerIn(line, items.at("rows"), 0, kMaxRows, "rows"));
+      });
+      s.skipped = !ok || number < 0;
     }
-    for (uint8_t p : image.orderList)
-      if (headerLine[p] == 0)
-        fail(lastLine(), "the order list plays pattern " + std::to_string(p) +
-                             ", which has no pattern section");
+    if (orderKnown_) {
+      std::vector<bool> reported(size_t(patterns), false);
+      for (const auto& entry : orderEntries_) {
+        const uint8_t p = uint8_t(*parseInteger(entry.second));
+        if (headerLine[p] != 0 || reported[p]) continue;
+        reported[p] = true;
+        guard([&] {
+          fail(entry.first, entry.second,
+               "the order list plays pattern " + std::to_string(p) +
+                   ", which has no pattern section");
+        });
+      }
+    }
 
     image.cells.assign(image.channels.size(), {});
     for (size_t ch = 0; ch < image.channels.size(); ++ch) {
@@ -627,37 +814,61 @@ class SourceReader {
         cells.commands.assign(image.channels[ch].laneCount, std::vector<CommandCell>(rows));
       }
     }
+    if (map_) {
+      map_->patternLines = headerLine;
+      map_->rowLines.assign(size_t(patterns), std::vector<std::vector<int>>(image.channels.size()));
+      for (int p = 0; p < patterns; ++p)
+        for (auto& rows : map_->rowLines[size_t(p)])
+          rows.assign(image.patternLengths[size_t(p)], 0);
+    }
 
     for (const Section& s : sections_) {
-      if (s.header.tokens[0] != "pattern") continue;
+      if (s.header.tokens[0] != "pattern" || s.skipped) continue;
       const int p = int(*parseInteger(s.header.tokens[1]));
       const int rows = image.patternLengths[size_t(p)];
       std::vector<int> blockLine(image.channels.size(), 0);
       int ch = -1;
+      bool skipRows = false;  // the rows of a channel line that is broken
       int lastRow = -1;
       for (const Line& line : s.body) {
         const std::string_view kw = line.tokens[0];
         if (kw == "channel") {
-          if (line.tokens.size() != 2) fail(line, "channel takes a channel name or number");
-          ch = channelIndex(line, line.tokens[1]);
-          if (blockLine[size_t(ch)] != 0)
-            fail(line, "this pattern already has cells for channel " + std::string(line.tokens[1]) +
-                           " (line " + std::to_string(blockLine[size_t(ch)]) + ")");
-          blockLine[size_t(ch)] = line.number;
+          skipRows = !guard([&] {
+            ch = -1;
+            if (line.tokens.size() != 2)
+              fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw,
+                   "channel takes a channel name or number");
+            const int c = channelIndex(line, line.tokens[1]);
+            if (blockLine[size_t(c)] != 0)
+              fail(line, line.tokens[1],
+                   "this pattern already has cells for channel " + std::string(line.tokens[1]) +
+                       " (line " + std::to_string(blockLine[size_t(c)]) + ")");
+            blockLine[size_t(c)] = line.number;
+            ch = c;
+          });
           lastRow = -1;
           continue;
         }
-        if (!parseInteger(kw))
-          fail(line,
-               "expected a row (a row number and its cells) or channel NAME, found " + quoted(kw));
-        if (ch < 0) fail(line, "a row must follow a channel line that says whose cells it holds");
-        if (rows == 0) fail(line, "pattern " + std::to_string(p) + " has no rows");
-        const int row = int(integerIn(line, kw, 0, rows - 1, "the row number"));
-        if (row <= lastRow)
-          fail(line, "row " + std::to_string(row) + " comes after row " + std::to_string(lastRow) +
-                         "; rows go in increasing order");
-        lastRow = row;
-        readRow(line, image.channels[size_t(ch)], image.cells[size_t(ch)][size_t(p)], size_t(row));
+        if (skipRows) continue;
+        guard([&] {
+          if (!parseInteger(kw))
+            fail(
+                line, kw,
+                "expected a row (a row number and its cells) or channel NAME, found " + quoted(kw));
+          if (ch < 0) fail(line, "a row must follow a channel line that says whose cells it holds");
+          if (rows == 0) fail(line, kw, "pattern " + std::to_string(p) + " has no rows");
+          const int row = int(integerIn(line, kw, 0, rows - 1, "the row number"));
+          if (row <= lastRow)
+            fail(line, kw,
+                 "row " + std::to_string(row) + " comes after row " + std::to_string(lastRow) +
+                     "; rows go in increasing order");
+          lastRow = row;
+          const ChannelSource& cs = channels_[size_t(ch)];
+          if (!cs.columnsKnown || !cs.lanesKnown) return;
+          if (map_) map_->rowLines[size_t(p)][size_t(ch)][size_t(row)] = line.number;
+          readRow(line, image.channels[size_t(ch)], image.cells[size_t(ch)][size_t(p)],
+                  size_t(row));
+        });
       }
     }
   }
@@ -675,19 +886,30 @@ class SourceReader {
     const size_t noteTokens = bar - 1;
     const size_t commandTokens = bar < line.tokens.size() ? line.tokens.size() - bar - 1 : 0;
     if (noteTokens != notes)
-      fail(line, "this channel has " + std::to_string(notes) + " note column" +
-                     (notes == 1 ? "" : "s") + ", the row has " + std::to_string(noteTokens) +
-                     " note cell" + (noteTokens == 1 ? "" : "s") +
-                     (lanes > 0 && bar == line.tokens.size() ? " (commands follow a '|')" : ""));
+      fail(line, noteTokens > notes ? line.tokens[1 + notes] : line.tokens[0],
+           "this channel has " + std::to_string(notes) + " note column" + (notes == 1 ? "" : "s") +
+               ", the row has " + std::to_string(noteTokens) + " note cell" +
+               (noteTokens == 1 ? "" : "s") +
+               (lanes > 0 && bar == line.tokens.size() ? " (commands follow a '|')" : ""));
     if (commandTokens != 2 * lanes)
-      fail(line, "this channel has " + std::to_string(lanes) + " lane" + (lanes == 1 ? "" : "s") +
-                     ", so a row has " + std::to_string(lanes) +
-                     " command cells of two hex numbers after '|'; found " +
-                     std::to_string(commandTokens) + " numbers");
-    for (size_t k = 0; k < notes; ++k) cells.notes[k][row] = noteCell(line, line.tokens[1 + k]);
+      fail(line,
+           commandTokens > 2 * lanes  ? line.tokens[bar + 1 + 2 * lanes]
+           : bar < line.tokens.size() ? line.tokens[bar]
+                                      : line.tokens.back(),
+           "this channel has " + std::to_string(lanes) + " lane" + (lanes == 1 ? "" : "s") +
+               ", so a row has " + std::to_string(lanes) +
+               " command cells of two hex numbers after '|'; found " +
+               std::to_string(commandTokens) + " numbers");
+    for (size_t k = 0; k < notes; ++k)
+      guard([&] { cells.notes[k][row] = noteCell(line, line.tokens[1 + k]); });
     for (size_t j = 0; j < lanes; ++j) {
-      cells.commands[j][row].command = hexByte(line, line.tokens[bar + 1 + 2 * j], "a command");
-      cells.commands[j][row].value = hexByte(line, line.tokens[bar + 2 + 2 * j], "a command value");
+      guard([&] {
+        cells.commands[j][row].command = hexByte(line, line.tokens[bar + 1 + 2 * j], "a command");
+      });
+      guard([&] {
+        cells.commands[j][row].value =
+            hexByte(line, line.tokens[bar + 2 + 2 * j], "a command value");
+      });
     }
   }
 
@@ -710,23 +932,26 @@ class SourceReader {
                                                                             : 0);
         const int n = 12 * (octave - '0') + semitone + 1;
         if (n == kNoteOff)
-          fail(line, std::string(t) +
-                         " would be note 97, which is the note-off; write off (or "
-                         "097 for the raw value)");
-        if (n < 1 || n > 255) fail(line, std::string(t) + " is below the lowest note C-0");
+          fail(line, t,
+               std::string(t) +
+                   " would be note 97, which is the note-off; write off (or 097 for the raw "
+                   "value)");
+        if (n < 1 || n > 255) fail(line, t, std::string(t) + " is below the lowest note C-0");
         return uint8_t(n);
       }
     }
-    fail(line, "expected a note cell (C-4, D#5, Eb3, off, cut, ... or a number 0..255), found " +
-                   quoted(t));
+    fail(line, t,
+         "expected a note cell (C-4, D#5, Eb3, off, cut, ... or a number 0..255), found " +
+             quoted(t));
   }
 
+  // A command or its value: exactly two hex digits, or ".." for 00.
   static uint8_t hexByte(const Line& line, std::string_view t, const char* what) {
-    if (t == ".." || t == ".") return 0;
+    if (t == "..") return 0;
     uint32_t v = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, 16);
-    if (t.size() > 2 || ec != std::errc() || end != t.data() + t.size())
-      fail(line,
+    if (t.size() != 2 || ec != std::errc() || end != t.data() + t.size())
+      fail(line, t,
            std::string("expected ") + what + " as two hex digits (or ..), found " + quoted(t));
     return uint8_t(v);
   }
@@ -736,46 +961,71 @@ class SourceReader {
     for (const Section& s : sections_) {
       if (s.header.tokens[0] != "phrase") continue;
       const Line& line = s.header;
-      if (line.tokens.size() < 2)
-        fail(line, "phrase takes a number: phrase N length L columns C stepsPerBeat S");
-      const int n = int(integerIn(line, line.tokens[1], 0, kMaxPhrases - 1, "the phrase number"));
-      if (size_t(n) >= image.phrases.size()) {
-        image.phrases.resize(size_t(n) + 1);
-        headerLine.resize(size_t(n) + 1, 0);
-      }
-      if (headerLine[size_t(n)] != 0)
-        fail(line, "phrase " + std::to_string(n) + " is given twice (first at line " +
-                       std::to_string(headerLine[size_t(n)]) + ")");
-      headerLine[size_t(n)] = line.number;
-      const auto items = keyValues(line, 2, {"length", "columns", "stepsPerBeat"});
-      ImagePhrase& ph = image.phrases[size_t(n)];
-      ph.length = uint8_t(integerIn(line, items.at("length"), 0, 255, "the phrase length"));
-      ph.columnCount =
-          uint8_t(integerIn(line, items.at("columns"), 0, kMaxPhraseColumns, "the column count"));
-      ph.stepsPerBeat = uint8_t(integerIn(line, items.at("stepsPerBeat"), 0, 255, "stepsPerBeat"));
+      int number = -1;
+      const bool ok = guard([&] {
+        if (line.tokens.size() < 2)
+          fail(line, "phrase takes a number: phrase N length L columns C stepsPerBeat S");
+        const int n = int(integerIn(line, line.tokens[1], 0, kMaxPhrases - 1, "the phrase number"));
+        if (size_t(n) >= image.phrases.size()) {
+          image.phrases.resize(size_t(n) + 1);
+          headerLine.resize(size_t(n) + 1, 0);
+        }
+        if (headerLine[size_t(n)] != 0)
+          fail(line, line.tokens[1],
+               "phrase " + std::to_string(n) + " is given twice (first at line " +
+                   std::to_string(headerLine[size_t(n)]) + ")");
+        headerLine[size_t(n)] = line.number;
+        number = n;
+        const auto items = keyValues(line, 2, {"length", "columns", "stepsPerBeat"});
+        ImagePhrase& ph = image.phrases[size_t(n)];
+        ph.length = uint8_t(integerIn(line, items.at("length"), 0, 255, "the phrase length"));
+        ph.columnCount =
+            uint8_t(integerIn(line, items.at("columns"), 0, kMaxPhraseColumns, "the column count"));
+        ph.stepsPerBeat =
+            uint8_t(integerIn(line, items.at("stepsPerBeat"), 0, 255, "stepsPerBeat"));
+      });
+      if (!ok) continue;
+      ImagePhrase& ph = image.phrases[size_t(number)];
       ImagePhraseStep rest;
       rest.semitone = kPhraseRest;
       ph.columns.assign(ph.columnCount, std::vector<ImagePhraseStep>(ph.length, rest));
+      if (map_) {
+        map_->stepLines.resize(image.phrases.size());
+        map_->stepLines[size_t(number)].assign(ph.length, 0);
+      }
       int lastStep = -1;
       for (const Line& step : s.body) {
-        if (!parseInteger(step.tokens[0]))
-          fail(step,
-               "expected a step (a step number and its cells), found " + quoted(step.tokens[0]));
-        if (ph.length == 0) fail(step, "phrase " + std::to_string(n) + " has length 0");
-        const int index = int(integerIn(step, step.tokens[0], 0, ph.length - 1, "the step number"));
-        if (index <= lastStep)
-          fail(step, "step " + std::to_string(index) + " comes after step " +
-                         std::to_string(lastStep) + "; steps go in increasing order");
-        lastStep = index;
-        if (step.tokens.size() - 1 != ph.columnCount)
-          fail(step, "phrase " + std::to_string(n) + " has " + std::to_string(ph.columnCount) +
-                         " columns, the step has " + std::to_string(step.tokens.size() - 1) +
-                         " cells");
-        for (size_t c = 0; c < ph.columnCount; ++c)
-          ph.columns[c][size_t(index)] = phraseCell(step, step.tokens[1 + c]);
+        guard([&] {
+          if (!parseInteger(step.tokens[0]))
+            fail(step, step.tokens[0],
+                 "expected a step (a step number and its cells), found " + quoted(step.tokens[0]));
+          if (ph.length == 0)
+            fail(step, step.tokens[0], "phrase " + std::to_string(number) + " has length 0");
+          const int index =
+              int(integerIn(step, step.tokens[0], 0, ph.length - 1, "the step number"));
+          if (index <= lastStep)
+            fail(step, step.tokens[0],
+                 "step " + std::to_string(index) + " comes after step " + std::to_string(lastStep) +
+                     "; steps go in increasing order");
+          lastStep = index;
+          if (step.tokens.size() - 1 != ph.columnCount)
+            fail(step,
+                 step.tokens.size() - 1 > ph.columnCount ? step.tokens[1 + ph.columnCount]
+                                                         : step.tokens[0],
+                 "phrase " + std::to_string(number) + " has " + std::to_string(ph.columnCount) +
+                     " columns, the step has " + std::to_string(step.tokens.size() - 1) + " cells");
+          if (map_) map_->stepLines[size_t(number)][size_t(index)] = step.number;
+          for (size_t c = 0; c < ph.columnCount; ++c)
+            guard([&] { ph.columns[c][size_t(index)] = phraseCell(step, step.tokens[1 + c]); });
+        });
       }
     }
     // Phrases that the source skips stay empty (length 0, no columns).
+    if (map_) {
+      map_->phraseLines = headerLine;
+      map_->phraseLines.resize(image.phrases.size(), 0);
+      map_->stepLines.resize(image.phrases.size());
+    }
   }
 
   static ImagePhraseStep phraseCell(const Line& line, std::string_view t) {
@@ -797,7 +1047,7 @@ class SourceReader {
       start = colon + 1;
     }
     if (parts.size() < 2 || parts.size() > 3)
-      fail(line,
+      fail(line, t,
            "expected a phrase cell (NOTE:SEMITONES, NOTE:SEMITONES:OCTAVES, rest or off), "
            "found " +
                quoted(t));
@@ -809,9 +1059,18 @@ class SourceReader {
   }
 
   std::vector<Line> lines_;
+  SourceMap* map_;
   std::vector<Section> sections_;
   std::vector<ChannelSource> channels_;
   Line masterLine_;
+  bool masterBroken_ = false;
+  // Every OrderList entry with the token that wrote it; orderKnown_ is false when an entry is
+  // broken, so the pattern count is not known.
+  std::vector<std::pair<Line, std::string_view>> orderEntries_;
+  bool orderKnown_ = true;
+  bool orderTooLong_ = false;
+  std::vector<SourceError> errors_;
+  bool stoppedEarly_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -832,7 +1091,7 @@ void pad(std::string& out, size_t lineStart, size_t column) {
   out.append(width < column ? column - width : 1, ' ');
 }
 
-void printPatch(std::string& out, const ImagePatch& patch) {
+void printPatch(std::string& out, const ImagePatch& patch, bool compact) {
   if (patch.version != kPatchVersion)
     out += "  patchVersion " + std::to_string(patch.version) + "\n";
   for (size_t i = 0; i < patch.devices.size(); ++i) {
@@ -844,10 +1103,12 @@ void printPatch(std::string& out, const ImagePatch& patch) {
       const ImageParam& slot = d.params[p];
       const size_t lineStart = out.size();
       const int64_t level = levelOf(desc, slot.raw);
-      out += "    " + std::string(desc.name) + " " + levelText(desc, level);
       const bool bound =
           desc.modulatable && (slot.controller != kUnboundController ||
                                slot.rawAtZero != slot.raw || slot.rawAtOne != slot.raw);
+      // What a source that leaves the parameter out gets: the omitted level, unbound.
+      if (compact && !bound && level == omittedLevel(desc)) continue;
+      out += "    " + std::string(desc.name) + " " + levelText(desc, level);
       const int64_t atZero = int64_t(slot.rawAtZero) + desc.minimum;
       const int64_t atOne = int64_t(slot.rawAtOne) + desc.minimum;
       if (bound) {
@@ -892,6 +1153,14 @@ bool channelHasCells(const ImageChannelCells& cells) {
   return false;
 }
 
+bool rowHasCells(const ImageChannelCells& cells, size_t row) {
+  for (const auto& column : cells.notes)
+    if (column[row] != 0) return true;
+  for (const auto& lane : cells.commands)
+    if (lane[row].command != 0 || lane[row].value != 0) return true;
+  return false;
+}
+
 std::string commandText(const CommandCell& c) {
   if (c.command == 0 && c.value == 0) return ".. ..";
   return hex2(c.command) + " " + hex2(c.value);
@@ -918,6 +1187,10 @@ std::string lineNumber(size_t n) {
 
 }  // namespace
 
+int64_t omittedLevel(const ParamDescriptor& d) {
+  return std::clamp<int64_t>(0, d.minimum, d.maximum);
+}
+
 std::string noteCellName(uint8_t value) {
   if (value == 0) return "...";
   if (value == kNoteOff) return "off";
@@ -929,34 +1202,45 @@ std::string noteCellName(uint8_t value) {
   return s;
 }
 
-SourceParseResult parseSongSource(std::string_view text, SongImage& image) {
+SourceParseResult parseSongSource(std::string_view text, SongImage& image, SourceMap* map) {
   image = SongImage{};
+  if (map) *map = SourceMap{};
   SourceParseResult result;
-  try {
-    SourceReader reader(text);
-    reader.read(image);
-  } catch (const SourceError& e) {
-    image = SongImage{};
-    result.line = e.line;
-    result.message = e.message;
-  }
+  SourceReader reader(text, map);
+  reader.read(image);
+  std::vector<SourceError>& errors = reader.errors();
+  if (errors.empty()) return result;
+  // By line; within a line in the order found, which is the order of the tokens.
+  std::stable_sort(errors.begin(), errors.end(),
+                   [](const SourceError& a, const SourceError& b) { return a.line < b.line; });
+  for (SourceError& e : errors) result.errors.push_back({e.line, e.column, std::move(e.message)});
+  result.line = result.errors[0].line;
+  result.column = result.errors[0].column;
+  result.message = result.errors[0].message;
+  result.stoppedEarly = reader.stoppedEarly();
+  image = SongImage{};
+  if (map) *map = SourceMap{};
   return result;
 }
 
-std::string printSongSource(const SongImage& image) {
+std::string printSongSource(const SongImage& image, SourceStyle style) {
+  const bool compact = style == SourceStyle::compact;
   std::string out;
   out += "# Fernglow song source (see docs/song-source-format.md)\n";
   out += "speed " + std::to_string(image.speed) + "\n";
   out += "rowsPerBeat " + std::to_string(image.rowsPerBeat) + "\n";
   out += "master " + std::to_string(image.masterChannel) + "\n";
-  out += "order";
-  for (uint8_t p : image.orderList) out += " " + std::to_string(p);
-  out += "\n";
+  if (!compact || !image.orderList.empty()) {
+    out += "order";
+    for (uint8_t p : image.orderList) out += " " + std::to_string(p);
+    out += "\n";
+  }
 
   for (size_t ch = 0; ch < image.channels.size(); ++ch) {
     const ImageChannel& c = image.channels[ch];
     out += "\nchannel " + std::to_string(ch) + "\n";
-    out += "  noteColumns " + std::to_string(c.noteColumnCount) + "\n";
+    if (!compact || c.noteColumnCount != kDefaultNoteColumns)
+      out += "  noteColumns " + std::to_string(c.noteColumnCount) + "\n";
     if (c.laneCount > 0) {
       out += "  lanes";
       for (int j = 0; j < c.laneCount; ++j) {
@@ -965,13 +1249,19 @@ std::string printSongSource(const SongImage& image) {
       }
       out += "\n";
     }
-    out += "  volume " + std::to_string(c.volume);
-    out += "                  # " + realText(c.volume / 255.0) + "\n";
-    printPatch(out, c.patch);
+    if (!compact || c.volume != kDefaultVolume) {
+      out += "  volume " + std::to_string(c.volume);
+      out += "                  # " + realText(c.volume / 255.0) + "\n";
+    }
+    printPatch(out, c.patch, compact);
   }
 
   for (size_t p = 0; p < image.patternLengths.size(); ++p) {
     const size_t rows = image.patternLengths[p];
+    // A pattern that is not played and has no rows is what a source without its section gets.
+    const bool played =
+        std::find(image.orderList.begin(), image.orderList.end(), p) != image.orderList.end();
+    if (compact && rows == 0 && !played) continue;
     out += "\npattern " + std::to_string(p) + " rows " + std::to_string(rows) + "\n";
     for (size_t ch = 0; ch < image.cells.size(); ++ch) {
       if (p >= image.cells[ch].size()) continue;
@@ -979,6 +1269,7 @@ std::string printSongSource(const SongImage& image) {
       if (!channelHasCells(cells)) continue;
       out += "  channel " + std::to_string(ch) + "\n";
       for (size_t row = 0; row < rows; ++row) {
+        if (compact && !rowHasCells(cells, row)) continue;
         out += lineNumber(row);
         for (const auto& column : cells.notes) {
           out += ' ';
@@ -998,6 +1289,10 @@ std::string printSongSource(const SongImage& image) {
 
   for (size_t i = 0; i < image.phrases.size(); ++i) {
     const ImagePhrase& ph = image.phrases[i];
+    // A Phrase below the last one that a source leaves out is empty in every field.
+    if (compact && i + 1 < image.phrases.size() && ph.length == 0 && ph.columnCount == 0 &&
+        ph.stepsPerBeat == 0)
+      continue;
     out += "\nphrase " + std::to_string(i) + " length " + std::to_string(ph.length) + " columns " +
            std::to_string(ph.columnCount) + " stepsPerBeat " + std::to_string(ph.stepsPerBeat) +
            "\n";
@@ -1007,6 +1302,10 @@ std::string printSongSource(const SongImage& image) {
         if (phraseCellText(s) != "rest") anyPlayed = true;
     if (!anyPlayed) continue;
     for (size_t step = 0; step < ph.length; ++step) {
+      if (compact && std::all_of(ph.columns.begin(), ph.columns.end(), [step](const auto& column) {
+            return phraseCellText(column[step]) == "rest";
+          }))
+        continue;
       out += lineNumber(step);
       for (const auto& column : ph.columns) {
         std::string cell = phraseCellText(column[step]);

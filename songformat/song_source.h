@@ -6,23 +6,75 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/model/song_image.h"
 
 namespace fg {
 
+// The reader stops after this many errors.
+constexpr int kMaxSourceErrors = 20;
+
+struct SourceProblem {
+  int line = 0;    // 1-based
+  int column = 0;  // 1-based byte column of the token at fault (the line's first token when the
+                   // line as a whole is at fault)
+  std::string message;  // one line, without the file name and position
+};
+
 struct SourceParseResult {
-  int line = 0;         // 1-based line of the first error; 0 when ok
-  std::string message;  // one line, without the file name and line number
+  // The first error (by line), the same as errors[0]; line 0 and no message when ok.
+  int line = 0;
+  int column = 0;
+  std::string message;
+  std::vector<SourceProblem> errors;  // every error found, by line, at most kMaxSourceErrors
+  bool stoppedEarly = false;          // the limit was reached: more errors may follow
   bool ok() const { return message.empty(); }
 };
 
-// Reads song source text into `image`. On success the image passes validateSongImage. Only the
-// first error is reported.
-SourceParseResult parseSongSource(std::string_view text, SongImage& image);
+// Where the parts of a song stand in its source, for messages about them. Lines are 1-based;
+// 0 where the source does not write the part (a parameter left out, a row not written).
+struct SourceMap {
+  struct Device {
+    std::string name;
+    int line = 0;                 // the device line
+    std::vector<int> paramLines;  // per parameter, in stream order
+    int inputsLine = 0;
+  };
+  struct Channel {
+    std::string name;  // the label: a name, or the channel's number
+    int line = 0;
+    int noteColumnsLine = 0;
+    int lanesLine = 0;
+    std::vector<Device> devices;
+  };
+  std::vector<Channel> channels;
+  std::vector<int> orderLines;                          // per OrderList entry
+  std::vector<int> patternLines;                        // per pattern
+  std::vector<std::vector<std::vector<int>>> rowLines;  // [pattern][channel][row]
+  std::vector<int> phraseLines;                         // per Phrase
+  std::vector<std::vector<int>> stepLines;              // [phrase][step]
+};
 
-// Writes an image (one that passes validateSongImage) as song source text.
-std::string printSongSource(const SongImage& image);
+// Reads song source text into `image`. On success the image passes validateSongImage and `map`
+// (when given) says where each part of it is written. The reader goes on after an error and
+// reports every error it finds, up to kMaxSourceErrors; the image is then empty.
+SourceParseResult parseSongSource(std::string_view text, SongImage& image,
+                                  SourceMap* map = nullptr);
+
+enum class SourceStyle {
+  full,     // every parameter, and every row of a channel that has cells in the pattern
+  compact,  // what a hand-written source would say: no parameter at the level a left-out one
+            // takes, no empty row, no line that says what leaving it out says
+};
+
+// Writes an image (one that passes validateSongImage) as song source text. Both styles read
+// back to the identical image.
+std::string printSongSource(const SongImage& image, SourceStyle style = SourceStyle::full);
+
+// The level a parameter takes when a source leaves it out: 0, or the end of its range nearest
+// to 0 when 0 is outside the range.
+int64_t omittedLevel(const ParamDescriptor& d);
 
 // Note cell names: 1 -> "C-0", 49 -> "C-4", 58 -> "A-4" (440 Hz), 120 -> "B-9"; 97 is "off", 127
 // "cut", 0 "..."; other values print as three decimal digits. Returns the cell text.

@@ -67,7 +67,7 @@ constexpr ParamDescriptor kParams[] = {
 constexpr DeviceInput kInputs[] = {
     {"a", Unlinked::zero},
     {"b", Unlinked::zero},
-    {"mix amount", Unlinked::one},
+    {"mix", Unlinked::one},
 };
 
 }  // namespace

@@ -166,7 +166,7 @@ constexpr ParamDescriptor kParams[] = {
 
 constexpr DeviceInput kInputs[] = {
     {"signal", Unlinked::one},
-    {"key", Unlinked::zero},
+    {"detector", Unlinked::zero},
 };
 
 }  // namespace

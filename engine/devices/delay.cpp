@@ -82,7 +82,7 @@ constexpr ParamDescriptor kParams[] = {
 
 constexpr DeviceInput kInputs[] = {
     {"signal", Unlinked::zero},
-    {"delay modulation", Unlinked::zero},
+    {"timeMod", Unlinked::zero},
 };
 
 }  // namespace

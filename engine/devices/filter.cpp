@@ -192,8 +192,8 @@ constexpr ParamDescriptor kParams[] = {
 
 constexpr DeviceInput kInputs[] = {
     {"signal", Unlinked::zero},
-    {"cutoff modulation", Unlinked::zero},
-    {"resonance modulation", Unlinked::zero},
+    {"cutoffMod", Unlinked::zero},
+    {"resonanceMod", Unlinked::zero},
 };
 
 }  // namespace

@@ -47,10 +47,10 @@ constexpr ParamDescriptor kParams[] = {
 };
 
 constexpr DeviceInput kMixInputs[kInputs] = {
-    {"input 0", Unlinked::zero},
-    {"input 1", Unlinked::zero},
-    {"input 2", Unlinked::zero},
-    {"input 3", Unlinked::zero},
+    {"in0", Unlinked::zero},
+    {"in1", Unlinked::zero},
+    {"in2", Unlinked::zero},
+    {"in3", Unlinked::zero},
 };
 
 }  // namespace

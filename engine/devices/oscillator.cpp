@@ -300,8 +300,8 @@ constexpr ParamDescriptor kParams[] = {
 };
 
 constexpr DeviceInput kInputs[] = {
-    {"frequency in Hz", Unlinked::one},
-    {"pulse width", Unlinked::zero},
+    {"frequency", Unlinked::one},
+    {"width", Unlinked::zero},
 };
 
 }  // namespace

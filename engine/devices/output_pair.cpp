@@ -25,8 +25,12 @@ constexpr ParamDescriptor kParams[] = {
 // The sends are read by the block renderer, not by the device: a linked send input is evaluated
 // for every voice and added into its bus, an unlinked one sends nothing.
 constexpr DeviceInput kInputs[] = {
-    {"left", Unlinked::zero},   {"right", Unlinked::zero},  {"send 0", Unlinked::zero},
-    {"send 1", Unlinked::zero}, {"send 2", Unlinked::zero}, {"send 3", Unlinked::zero},
+    {"left", Unlinked::zero},
+    {"right", Unlinked::zero},
+    {"send0", Unlinked::zero, "no send"},
+    {"send1", Unlinked::zero, "no send"},
+    {"send2", Unlinked::zero, "no send"},
+    {"send3", Unlinked::zero, "no send"},
 };
 
 }  // namespace

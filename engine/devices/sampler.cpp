@@ -228,10 +228,10 @@ constexpr ParamDescriptor kParams[] = {
 
 // Input 0 is not pulled while playing: the pre-render records it once, at load time.
 constexpr DeviceInput kInputs[] = {
-    {"recorded source", Unlinked::zero},
-    {"playback frequency in Hz", Unlinked::zero},
+    {"source", Unlinked::zero, "nothing is recorded"},
+    {"frequency", Unlinked::zero},
     {"gate", Unlinked::gate},
-    {"position offset in samples", Unlinked::zero},
+    {"offset", Unlinked::zero},
 };
 
 }  // namespace

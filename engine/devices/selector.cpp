@@ -19,8 +19,8 @@ constexpr ParamDescriptor kParams[] = {
 };
 
 constexpr DeviceInput kVoiceInputs[kInputs] = {
-    {"voice 0", Unlinked::zero}, {"voice 1", Unlinked::zero}, {"voice 2", Unlinked::zero},
-    {"voice 3", Unlinked::zero}, {"voice 4", Unlinked::zero}, {"voices 5 and up", Unlinked::zero},
+    {"voice0", Unlinked::zero}, {"voice1", Unlinked::zero}, {"voice2", Unlinked::zero},
+    {"voice3", Unlinked::zero}, {"voice4", Unlinked::zero}, {"voice5up", Unlinked::zero},
 };
 
 constexpr const char* kSummary =

@@ -268,7 +268,7 @@ constexpr std::array<ParamDescriptor, 55> kParams = [] {
 }();
 
 constexpr DeviceInput kInputs[] = {
-    {"playback frequency in Hz", Unlinked::one},
+    {"frequency", Unlinked::one},
 };
 
 }  // namespace

@@ -31,8 +31,11 @@ enum class Unlinked : uint8_t {
 };
 
 struct DeviceInput {
-  const char* name;   // what the input carries, in a few words
+  const char* name;   // one word, as the device reference and the tools name the input
   Unlinked unlinked;  // what it reads unlinked
+  // What leaving the input unlinked means where that is more than the signal it reads (an
+  // unlinked send sends nothing at all); null when the signal says it all.
+  const char* unlinkedMeaning = nullptr;
 };
 
 struct DeviceUnit {

@@ -95,11 +95,13 @@ TEST(Delay, ImpulseComesOutOnceAfterDelayPlusOne) {
   for (int samples : {1, 100, 149, 150, 11025, 16384}) {
     for (int storedFeedback : {0, 64, 127}) {
       DeviceHarness h;
-      Device& delay = h.add(529, {samples - 1, 0, storedFeedback, 0});
+      Device& delay = h.add(529, {{delay::kDelayTime, samples - 1},
+                                  {delay::kFeedback, storedFeedback},
+                                  {delay::kFeedbackOn, 0}});
       Device& src = addSource(h);
-      DeviceHarness::link(delay, 0, src);
+      DeviceHarness::link(delay, delay::kSignalIn, src);
       h.resetAll();
-      const double d = double(delay.param(0)) * 44100.0;
+      const double d = double(delay.param(delay::kDelayTime)) * 44100.0;
       ASSERT_NEAR(d, samples, 1e-3);
       const int blocks = (samples + 3) / kBlockFrames + 2;
       SCOPED_TRACE(samples);
@@ -110,12 +112,14 @@ TEST(Delay, ImpulseComesOutOnceAfterDelayPlusOne) {
 
 TEST(Delay, FeedbackRepeatsEveryPeriodScaledByG) {
   DeviceHarness h;
-  Device& delay = h.add(529, {99, 0, 64, 1});  // 100 samples, g = 64/127
+  Device& delay = h.add(529, {{delay::kDelayTime, 99},
+                              {delay::kFeedback, 64},
+                              {delay::kFeedbackOn, 1}});  // 100 samples, g = 64/127
   Device& src = addSource(h);
-  DeviceHarness::link(delay, 0, src);
+  DeviceHarness::link(delay, delay::kSignalIn, src);
   h.resetAll();
-  const double g = delay.param(2);
-  const double d = double(delay.param(0)) * 44100.0;
+  const double g = delay.param(delay::kFeedback);
+  const double d = double(delay.param(delay::kDelayTime)) * 44100.0;
   const std::vector<float> out = impulseResponse(h, delay, src, 4);
   // Each pass is a two-tap fractional delay whose taps add up to 1, so the k-th repeat sums
   // to g^k around k * (d + 1).
@@ -131,45 +135,49 @@ TEST(Delay, FeedbackRepeatsEveryPeriodScaledByG) {
 
 TEST(Delay, FeedbackZeroIsSilent) {
   DeviceHarness h;
-  Device& delay = h.add(529, {99, 0, 0, 1});
+  Device& delay =
+      h.add(529, {{delay::kDelayTime, 99}, {delay::kFeedback, 0}, {delay::kFeedbackOn, 1}});
   Device& src = addSource(h);
-  DeviceHarness::link(delay, 0, src);
+  DeviceHarness::link(delay, delay::kSignalIn, src);
   h.resetAll();
   for (float y : impulseResponse(h, delay, src, 3)) ASSERT_EQ(y, 0.0f);
 }
 
 TEST(Delay, ModulationAddsSecondsAndWrapsAroundTheLine) {
   DeviceHarness h;
-  Device& delay = h.add(529, {99, 255, 0, 0});  // 100 samples plus modDepth 1 s per unit
+  Device& delay = h.add(529, {{delay::kDelayTime, 99},
+                              {delay::kModDepth, 255}});  // 100 samples plus modDepth 1 s per unit
   Device& src = addSource(h);
   Device& mod = addSource(h);
   fill(mod, 1.0f);
-  DeviceHarness::link(delay, 0, src);
-  DeviceHarness::link(delay, 1, mod);
+  DeviceHarness::link(delay, delay::kSignalIn, src);
+  DeviceHarness::link(delay, delay::kModulationIn, mod);
   h.resetAll();
   // 100 + 44100 samples taken modulo the 32768-sample line.
-  const double d = (double(delay.param(0)) + double(delay.param(1))) * 44100.0 - 32768.0;
+  const double d =
+      (double(delay.param(delay::kDelayTime)) + double(delay.param(delay::kModDepth))) * 44100.0 -
+      32768.0;
   ASSERT_NEAR(d, 11432.0, 0.01);
   expectDelayedImpulse(impulseResponse(h, delay, src, 78), d, 1.0);
 }
 
 TEST(Delay, EverySixteenVoicesHaveTheirOwnLine) {
   DeviceHarness h(1);  // one note column, yet a Phrase may render voice 15
-  Device& delay = h.add(529, {99, 0, 0, 0});
+  Device& delay = h.add(529, {{delay::kDelayTime, 99}});
   Device& src = addSource(h);
-  DeviceHarness::link(delay, 0, src);
+  DeviceHarness::link(delay, delay::kSignalIn, src);
   h.resetAll();
   fill(src, 1.0f);
   h.render(delay, 0);
-  const double d = double(delay.param(0)) * 44100.0;
+  const double d = double(delay.param(delay::kDelayTime)) * 44100.0;
   expectDelayedImpulse(impulseResponse(h, delay, src, 2, 15), d, 1.0);
 }
 
 TEST(Delay, KeepStateResetClearsLinesAndKeepsWritePositions) {
   DeviceHarness h(2);
-  Device& delay = h.add(529, {99, 0, 0, 0});
+  Device& delay = h.add(529, {{delay::kDelayTime, 99}});
   Device& src = addSource(h);
-  DeviceHarness::link(delay, 0, src);
+  DeviceHarness::link(delay, delay::kSignalIn, src);
   h.resetAll();
   fill(src, 1.0f);
   h.render(delay, 0);
@@ -192,13 +200,18 @@ TEST(Delay, KeepStateResetClearsLinesAndKeepsWritePositions) {
 
 // --- Chorus (530) ---
 
-// Stored values: seed, lineCount, spare, baseDelay, depthRatio, baseRate (stored + 1, / 64),
-// delaySpread, depthSpread, rateSpread (all / 128).
+// Stored scales: baseRate (stored + 1) / 64; depthRatio and the three spreads / 128.
 TEST(Chorus, NoLinesIsSilent) {
   DeviceHarness h;
-  Device& chorus = h.add(530, {5, 0, 0, 100, 64, 100, 64, 64, 64});
+  Device& chorus = h.add(530, {{chorus::kSeed, 5},
+                               {chorus::kBaseDelay, 100},
+                               {chorus::kDepthRatio, 64},
+                               {chorus::kBaseRate, 100},
+                               {chorus::kDelaySpread, 64},
+                               {chorus::kDepthSpread, 64},
+                               {chorus::kRateSpread, 64}});
   Device& src = addSource(h);
-  DeviceHarness::link(chorus, 0, src);
+  DeviceHarness::link(chorus, chorus::kSignalIn, src);
   h.resetAll();
   fill(src, 0.5f);
   for (int b = 0; b < 3; ++b)
@@ -213,9 +226,16 @@ TEST(Chorus, DepthZeroLinesAreFixedDelaysThatAdd) {
     DeviceHarness h;
     // depthRatio 0 and delaySpread 0: every line delays by exactly baseDelay; the rate and
     // depth spreads then change nothing.
-    Device& chorus = h.add(530, {7, c.lines, 0, c.baseDelay, 0, 200, 0, 90, 90});
+    Device& chorus = h.add(530, {{chorus::kSeed, 7},
+                                 {chorus::kLineCount, c.lines},
+                                 {chorus::kBaseDelay, c.baseDelay},
+                                 {chorus::kDepthRatio, 0},
+                                 {chorus::kBaseRate, 200},
+                                 {chorus::kDelaySpread, 0},
+                                 {chorus::kDepthSpread, 90},
+                                 {chorus::kRateSpread, 90}});
     Device& src = addSource(h);
-    DeviceHarness::link(chorus, 0, src);
+    DeviceHarness::link(chorus, chorus::kSignalIn, src);
     h.resetAll();
     const std::vector<float> out =
         impulseResponse(h, chorus, src, (c.baseDelay + 1) / kBlockFrames + 2);
@@ -228,9 +248,13 @@ TEST(Chorus, LineDelayIsTruncated) {
   // After Seed(0) the first draw is 0, so r1 - 127 = -127 and the delay is
   // trunc(100 * (1 + 0.5 * 127 * float(1/127))) = trunc(149.9999998) = 149, not 150.
   DeviceHarness h;
-  Device& chorus = h.add(530, {0, 1, 0, 100, 0, 10, 64, 0, 0});
+  Device& chorus = h.add(530, {{chorus::kSeed, 0},
+                               {chorus::kLineCount, 1},
+                               {chorus::kBaseDelay, 100},
+                               {chorus::kBaseRate, 10},
+                               {chorus::kDelaySpread, 64}});
   Device& src = addSource(h);
-  DeviceHarness::link(chorus, 0, src);
+  DeviceHarness::link(chorus, chorus::kSignalIn, src);
   h.resetAll();
   const std::vector<float> out = impulseResponse(h, chorus, src, 2);
   for (int n = 0; n < int(out.size()); ++n) ASSERT_EQ(out[n], n == 150 ? 1.0f : 0.0f) << n;
@@ -252,15 +276,19 @@ std::vector<float> renderRamp(DeviceHarness& h, Device& d, Device& src, int bloc
   return out;
 }
 
-constexpr std::initializer_list<int64_t> kSpreadChorus = {4321, 6, 0, 1000, 64, 254, 50, 60, 70};
+constexpr std::initializer_list<DeviceHarness::Stored> kSpreadChorus = {
+    {chorus::kSeed, 4321},      {chorus::kLineCount, 6},  {chorus::kBaseDelay, 1000},
+    {chorus::kDepthRatio, 64},  {chorus::kBaseRate, 254}, {chorus::kDelaySpread, 50},
+    {chorus::kDepthSpread, 60}, {chorus::kRateSpread, 70}};
 
 TEST(Chorus, SameSeedBuildsTheSameLines) {
   DeviceHarness h;
   Device& a = h.add(530, kSpreadChorus);
   Device& b = h.add(530, kSpreadChorus);
-  Device& other = h.add(530, {4322, 6, 0, 1000, 64, 254, 50, 60, 70});
+  Device& other = h.add(530, kSpreadChorus);
+  DeviceHarness::setStored(other, chorus::kSeed, 4322);
   Device& src = addSource(h);
-  for (Device* d : {&a, &b, &other}) DeviceHarness::link(*d, 0, src);
+  for (Device* d : {&a, &b, &other}) DeviceHarness::link(*d, chorus::kSignalIn, src);
   h.resetAll();  // the generator is reseeded for every chorus, in list order
   const std::vector<float> outA = renderRamp(h, a, src, 12);
   EXPECT_EQ(renderRamp(h, b, src, 12), outA);
@@ -273,7 +301,7 @@ TEST(Chorus, KeepStateResetKeepsPhasesAndClearsLines) {
   Device& quiet = h.add(530, kSpreadChorus);
   Device& fresh = h.add(530, kSpreadChorus);
   Device& src = addSource(h);
-  for (Device* d : {&reset, &quiet, &fresh}) DeviceHarness::link(*d, 0, src);
+  for (Device* d : {&reset, &quiet, &fresh}) DeviceHarness::link(*d, chorus::kSignalIn, src);
   h.resetAll();
 
   // Both devices run their phases for ten Blocks; one hears a signal, the other silence.
@@ -297,7 +325,7 @@ TEST(Chorus, PhasesArePerVoice) {
   DeviceHarness h(2);
   Device& chorus = h.add(530, kSpreadChorus);
   Device& src = addSource(h);
-  DeviceHarness::link(chorus, 0, src);
+  DeviceHarness::link(chorus, chorus::kSignalIn, src);
   h.resetAll();
   fill(src, 0.25f);
   for (int b = 0; b < 3; ++b) h.render(chorus, 0);

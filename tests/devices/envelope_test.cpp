@@ -74,8 +74,18 @@ struct Setting {
 };
 
 Device& addEnvelope(DeviceHarness& h, const Setting& s) {
-  return h.add(
-      514, {s.unused, s.attack, s.decay, s.sustain, s.release, 1, 21, 11, 19, s.resume, s.atOnce});
+  using namespace envelope;
+  return h.add(514, {{kUnused, s.unused},
+                     {kAttack, s.attack},
+                     {kDecay, s.decay},
+                     {kSustain, s.sustain},
+                     {kRelease, s.release},
+                     {kTimeScale, 1},
+                     {kAttackCurve, 21},
+                     {kDecayCurve, 11},
+                     {kReleaseCurve, 19},
+                     {kResumeFromLevel, s.resume},
+                     {kReleaseAtOnce, s.atOnce}});
 }
 
 // The envelope's times and exponents, held as floats.
@@ -84,10 +94,14 @@ struct Shape {
 };
 
 Shape shapeOf(const Device& d) {
-  auto scaled = [&](int i) { return double(float(double(d.param(i)) * double(d.param(5)))); };
+  using namespace envelope;
+  auto scaled = [&](int i) {
+    return double(float(double(d.param(i)) * double(d.param(kTimeScale))));
+  };
   auto exponent = [&](int i) { return double(float(std::pow(10.0, double(d.param(i))))); };
-  return {scaled(1),   scaled(2),   double(d.param(3)), scaled(4),
-          exponent(6), exponent(7), exponent(8)};
+  return {scaled(kAttack),        scaled(kDecay),         double(d.param(kSustain)),
+          scaled(kRelease),       exponent(kAttackCurve), exponent(kDecayCurve),
+          exponent(kReleaseCurve)};
 }
 
 // Seconds at sample count j, as a float.
@@ -282,7 +296,8 @@ TEST(Envelope, PulseGateStartsTheNoteAndReleasesItOneSampleLater) {
   auto pulsed = [](const Setting& s, bool linkSilence) {
     DeviceHarness h;
     Device& env = addEnvelope(h, s);
-    if (linkSilence) DeviceHarness::link(env, 0, h.add(520));  // a linked gate of zeros
+    if (linkSilence)
+      DeviceHarness::link(env, envelope::kGateIn, h.add(520));  // a linked gate of zeros
     h.resetAll();
     std::vector<float> out = test::take(h.render(env, 0, PulseGate));
     for (int b = 1; b < 8; ++b) {

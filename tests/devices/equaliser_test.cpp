@@ -1,17 +1,25 @@
 // Equaliser (534): eight cookbook biquads in series, per-voice histories.
 
+#include "engine/devices/equaliser.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "engine/dsp/denormal_guard.h"
 #include "support/device_harness.h"
 
 namespace fg::test {
 namespace {
 
 constexpr int kBlock = 150;
+
+using equaliser::kHighShelf;
+using equaliser::kLowShelf;
+using equaliser::kOff;
+using equaliser::kPeaking;
 
 struct Band {
   int type;       // -1 .. 6
@@ -21,10 +29,10 @@ struct Band {
 };
 
 void setBand(Device& eq, int b, const Band& band) {
-  DeviceHarness::setStored(eq, b, band.type + 1);
-  DeviceHarness::setStored(eq, 8 + b, band.frequency);
-  DeviceHarness::setStored(eq, 16 + b, band.gain + 15);
-  DeviceHarness::setStored(eq, 24 + b, band.q + 32);
+  DeviceHarness::setStored(eq, equaliser::kBandType0 + b, band.type + 1);
+  DeviceHarness::setStored(eq, equaliser::kBandFrequency0 + b, band.frequency);
+  DeviceHarness::setStored(eq, equaliser::kBandGain0 + b, band.gain + 15);
+  DeviceHarness::setStored(eq, equaliser::kBandQ0 + b, band.q + 32);
 }
 
 // A reproducible broadband test signal.
@@ -41,15 +49,121 @@ void fill(Device& source, const std::vector<float>& x) {
   std::copy(x.begin(), x.end(), source.output);
 }
 
+// --- A plain reference: each band designed alone, then run over the whole signal in turn ---
+
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+
+// The cookbook designs for f Hz, g steps of 1.6 dB and Q = 2^(q/8), computed as the device's
+// reset computes them: on the loading thread, rounding toward zero.
+Biquad design(const Band& band) {
+  ScopedRounding loading(FE_TOWARDZERO);
+  const double f = band.frequency, g = band.gain, q = band.q;
+  const double w0 = f * 0.00014247585730565955;
+  const double cs = std::cos(w0), sn = std::sin(w0);
+  const double alpha = sn / (2.0 * std::pow(2.0, q * 0.125));
+  const double A = std::pow(10.0, g * 1.6 * 0.025);
+  const double k = 2.0 * std::sqrt(A) * alpha;
+  Biquad c{};
+  if (band.type == kPeaking) {
+    const double a0 = 1.0 + alpha / A;
+    c = {(1.0 + alpha * A) / a0, -2.0 * cs / a0, (1.0 - alpha * A) / a0, -2.0 * cs / a0,
+         (1.0 - alpha / A) / a0};
+  } else if (band.type == kLowShelf) {
+    const double a0 = (A + 1.0) + (A - 1.0) * cs + k;
+    c = {A * ((A + 1.0) - (A - 1.0) * cs + k) / a0, 2.0 * A * ((A - 1.0) - (A + 1.0) * cs) / a0,
+         A * ((A + 1.0) - (A - 1.0) * cs - k) / a0, -2.0 * ((A - 1.0) + (A + 1.0) * cs) / a0,
+         ((A + 1.0) + (A - 1.0) * cs - k) / a0};
+  } else if (band.type == kHighShelf) {
+    const double a0 = (A + 1.0) - (A - 1.0) * cs + k;
+    c = {A * ((A + 1.0) + (A - 1.0) * cs + k) / a0, -2.0 * A * ((A - 1.0) + (A + 1.0) * cs) / a0,
+         A * ((A + 1.0) + (A - 1.0) * cs - k) / a0, 2.0 * ((A - 1.0) - (A + 1.0) * cs) / a0,
+         ((A + 1.0) - (A - 1.0) * cs - k) / a0};
+  }
+  return {denormalGuard(c.b0), denormalGuard(c.b1), denormalGuard(c.b2), denormalGuard(c.a1),
+          denormalGuard(c.a2)};
+}
+
+// The whole signal through the bands in order, each band's output rounded to float. Only the
+// three designed types filter; an off band and the types without a design (3..6) pass the
+// signal on untouched.
+std::vector<float> referenceChain(const std::vector<Band>& bands, std::vector<float> x) {
+  ScopedRounding playing(FE_TONEAREST);
+  for (const Band& band : bands) {
+    if (band.type < kPeaking || band.type > kHighShelf) continue;
+    const Biquad c = design(band);
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (float& sample : x) {
+      const double in = sample;
+      const double y = denormalGuard(c.b0 * in + c.b1 * x1 + c.b2 * x2 - (c.a1 * y1 + c.a2 * y2));
+      sample = float(y);
+      y2 = y1;
+      y1 = y;
+      x2 = x1;
+      x1 = in;
+    }
+  }
+  return x;
+}
+
+// Four Blocks of an impulse, silence, a step down to -0.5 in the middle of a Block and a tone,
+// or of the unlinked input's constant 1.
+TEST(Equaliser, EverySampleEqualsThePlainReference) {
+  const struct {
+    const char* name;
+    std::vector<Band> bands;  // bands 0, 1, ...; the rest stay off
+    bool linked;
+  } kCases[] = {
+      {"peaking", {{kPeaking, 1000, 6, 4}}, true},
+      {"low shelf", {{kLowShelf, 150, -7, 0}}, true},
+      {"high shelf", {{kHighShelf, 6000, 5, -3}}, true},
+      {"narrow peak near half the sample rate", {{kPeaking, 20000, 15, 32}}, true},
+      {"wide shelf above the sample rate", {{kLowShelf, 65535, -15, -32}}, true},
+      {"peak cut and high shelf in series, off bands between",
+       {{kPeaking, 900, -9, 8}, {kOff, 440, 15, 0}, {5, 2000, -15, 0}, {kHighShelf, 3000, 7, 2}},
+       true},
+      {"unlinked input", {{kLowShelf, 200, 5, 0}, {kPeaking, 300, 12, -8}}, false},
+  };
+  constexpr int kBlocks = 4;
+  std::vector<float> signal(kBlocks * kBlock);
+  for (int n = 0; n < int(signal.size()); ++n)
+    signal[size_t(n)] = n == 0    ? 1.0f
+                        : n < 225 ? 0.0f
+                        : n < 400 ? -0.5f
+                                  : float(0.3 * std::sin(0.37 * n));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DeviceHarness h;
+    Device& eq = h.add(534);
+    Device& source = h.add(520);
+    if (c.linked) DeviceHarness::link(eq, equaliser::kSignalIn, source);
+    for (size_t b = 0; b < c.bands.size(); ++b) setBand(eq, int(b), c.bands[b]);
+    h.resetAll();
+    const std::vector<float> in = c.linked ? signal : std::vector<float>(signal.size(), 1.0f);
+    const std::vector<float> expected = referenceChain(c.bands, in);
+    for (int block = 0; block < kBlocks; ++block) {
+      fill(source, std::vector<float>(signal.begin() + block * kBlock,
+                                      signal.begin() + (block + 1) * kBlock));
+      const std::vector<float> out = take(h.render(eq));
+      for (int i = 0; i < kBlock; ++i)
+        ASSERT_EQ(out[size_t(i)], expected[size_t(block * kBlock + i)]) << block << " " << i;
+    }
+    // Not a case that the chain leaves alone.
+    EXPECT_NE(expected, in);
+  }
+}
+
 TEST(Equaliser, BandsWithoutFormulaPassTheSignalUnchanged) {
   // Off (-1) and the types without a design (3..6), in every band, with arbitrary settings.
-  for (int type : {-1, 3, 4, 5, 6}) {
+  for (int type : {int(kOff), 3, 4, 5, 6}) {
     SCOPED_TRACE(type);
     DeviceHarness h;
     Device& eq = h.add(534);
     Device& source = h.add(520);
-    DeviceHarness::link(eq, 0, source);
-    for (int b = 0; b < 8; ++b) setBand(eq, b, {type, 300 + 1000 * b, 15 - 4 * b, 8 - 5 * b});
+    DeviceHarness::link(eq, equaliser::kSignalIn, source);
+    for (int b = 0; b < equaliser::kBands; ++b)
+      setBand(eq, b, {type, 300 + 1000 * b, 15 - 4 * b, 8 - 5 * b});
     h.resetAll();
     uint32_t seed = 7;
     for (int block = 0; block < 4; ++block) {
@@ -61,12 +175,13 @@ TEST(Equaliser, BandsWithoutFormulaPassTheSignalUnchanged) {
 }
 
 TEST(Equaliser, PeakWithZeroGainIsIdentityUpToCoefficientRounding) {
-  for (const Band& band : {Band{0, 1000, 0, 0}, Band{0, 60, 0, 32}, Band{0, 15000, 0, -32}}) {
+  for (const Band& band :
+       {Band{kPeaking, 1000, 0, 0}, Band{kPeaking, 60, 0, 32}, Band{kPeaking, 15000, 0, -32}}) {
     SCOPED_TRACE(band.frequency);
     DeviceHarness h;
     Device& eq = h.add(534);
     Device& source = h.add(520);
-    DeviceHarness::link(eq, 0, source);
+    DeviceHarness::link(eq, equaliser::kSignalIn, source);
     setBand(eq, 3, band);
     h.resetAll();
     uint32_t seed = 11;
@@ -87,11 +202,12 @@ TEST(Equaliser, ConstantInputSettlesAtTheGainAtZeroHertz) {
     std::vector<Band> bands;
     double expected;
   } kCases[] = {
-      {{{1, 200, 5, 0}}, std::pow(10.0, 1.6 * 5 / 20.0)},
-      {{{1, 500, -15, 8}}, std::pow(10.0, 1.6 * -15 / 20.0)},
-      {{{0, 300, 12, 0}}, 1.0},
-      {{{2, 2000, -9, 4}}, 1.0},
-      {{{2, 3000, 7, 0}, {0, 1000, -6, 8}, {1, 150, 3, -4}}, std::pow(10.0, 1.6 * 3 / 20.0)},
+      {{{kLowShelf, 200, 5, 0}}, std::pow(10.0, 1.6 * 5 / 20.0)},
+      {{{kLowShelf, 500, -15, 8}}, std::pow(10.0, 1.6 * -15 / 20.0)},
+      {{{kPeaking, 300, 12, 0}}, 1.0},
+      {{{kHighShelf, 2000, -9, 4}}, 1.0},
+      {{{kHighShelf, 3000, 7, 0}, {kPeaking, 1000, -6, 8}, {kLowShelf, 150, 3, -4}},
+       std::pow(10.0, 1.6 * 3 / 20.0)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.expected);
@@ -112,8 +228,8 @@ TEST(Equaliser, PeakGainAtItsCentreFrequency) {
     DeviceHarness h;
     Device& eq = h.add(534);
     Device& source = h.add(520);
-    DeviceHarness::link(eq, 0, source);
-    setBand(eq, 0, {0, 1000, gain, 0});
+    DeviceHarness::link(eq, equaliser::kSignalIn, source);
+    setBand(eq, 0, {kPeaking, 1000, gain, 0});
     h.resetAll();
     // 1000 Hz: 441 samples are exactly ten periods.
     std::vector<float> y;
@@ -134,17 +250,17 @@ TEST(Equaliser, PeakGainAtItsCentreFrequency) {
 // Bands that pass the signal unchanged (off, or a type without formula) may sit anywhere in
 // the chain: the output is that of the active bands alone, bit for bit.
 TEST(Equaliser, PassingBandsBetweenActiveOnesChangeNothing) {
-  const Band peak{0, 900, 6, 6};
-  const Band shelf{1, 180, -5, -3};
-  const Band high{2, 6000, 4, 2};
+  const Band peak{kPeaking, 900, 6, 6};
+  const Band shelf{kLowShelf, 180, -5, -3};
+  const Band high{kHighShelf, 6000, 4, 2};
   DeviceHarness h;
   Device& spread = h.add(534);
   Device& packed = h.add(534);
   Device& source = h.add(520);
-  DeviceHarness::link(spread, 0, source);
-  DeviceHarness::link(packed, 0, source);
+  DeviceHarness::link(spread, equaliser::kSignalIn, source);
+  DeviceHarness::link(packed, equaliser::kSignalIn, source);
   setBand(spread, 0, peak);
-  setBand(spread, 1, {-1, 440, 15, 0});
+  setBand(spread, 1, {kOff, 440, 15, 0});
   setBand(spread, 2, {4, 2000, -15, 0});
   setBand(spread, 4, shelf);
   setBand(spread, 5, {6, 100, 9, 9});
@@ -167,11 +283,11 @@ TEST(Equaliser, EachVoiceHasItsOwnHistoryAndResetsClearIt) {
   Device& shared = h.add(534);
   Device& alone = h.add(534);
   Device& source = h.add(520);
-  DeviceHarness::link(shared, 0, source);
-  DeviceHarness::link(alone, 0, source);
+  DeviceHarness::link(shared, equaliser::kSignalIn, source);
+  DeviceHarness::link(alone, equaliser::kSignalIn, source);
   for (Device* eq : {&shared, &alone}) {
-    setBand(*eq, 0, {0, 700, 9, 4});
-    setBand(*eq, 1, {1, 120, -7, 0});
+    setBand(*eq, 0, {kPeaking, 700, 9, 4});
+    setBand(*eq, 1, {kLowShelf, 120, -7, 0});
   }
   h.resetAll();
   uint32_t seedA = 5, seedB = 9;

@@ -217,7 +217,10 @@ float referenceSample(FilterVoiceState& s, double x, int i, bool changed) {
 TEST(Filter, UnlinkedInputGivesSilence) {
   for (int mode : {kLowPass, kHighPass, kBandPass}) {
     DeviceHarness h;
-    Device& f = h.add(516, {mode, 1000, 50, kNoDepth, 0});
+    Device& f = h.add(516, {{filter::kFilterMode, mode},
+                            {filter::kCutoff, 1000},
+                            {filter::kResonance, 50},
+                            {filter::kCutoffDepth, kNoDepth}});
     h.resetAll();
     for (int b = 0; b < 3; ++b) {
       const float* out = h.render(f);
@@ -229,9 +232,12 @@ TEST(Filter, UnlinkedInputGivesSilence) {
 TEST(Filter, ConstantSettingsComputeTheFirstSetOnceWithoutBlend) {
   for (int mode : {kLowPass, kHighPass, kBandPass}) {
     DeviceHarness h;
-    Device& f = h.add(516, {mode, 1500, 30, kNoDepth, 0});
+    Device& f = h.add(516, {{filter::kFilterMode, mode},
+                            {filter::kCutoff, 1500},
+                            {filter::kResonance, 30},
+                            {filter::kCutoffDepth, kNoDepth}});
     Device& src = addSignal(h);
-    DeviceHarness::link(f, 0, src);
+    DeviceHarness::link(f, filter::kSignalIn, src);
     h.resetAll();
     const double res =
         double(float(30.0 * double(mode == kBandPass ? 0.40000001f : 0.0099999998f)));
@@ -252,16 +258,19 @@ TEST(Filter, ConstantSettingsComputeTheFirstSetOnceWithoutBlend) {
 
 TEST(Filter, CutoffChangeAtBlockStartKeepsSampleZeroOnTheOldSet) {
   DeviceHarness h;
-  Device& f = h.add(516, {kLowPass, 1000, 20, kNoDepth, 0});
+  Device& f = h.add(516, {{filter::kFilterMode, kLowPass},
+                          {filter::kCutoff, 1000},
+                          {filter::kResonance, 20},
+                          {filter::kCutoffDepth, kNoDepth}});
   Device& src = addSignal(h);
-  DeviceHarness::link(f, 0, src);
+  DeviceHarness::link(f, filter::kSignalIn, src);
   h.resetAll();
   uint32_t seed = 3;
   fillNoise(src, seed);
   h.render(f);
 
   FilterVoiceState ref = voiceOf(f);
-  f.params[1].value = 3000.0f;  // as an automation lane would set it between Blocks
+  f.params[filter::kCutoff].value = 3000.0f;  // as an automation lane would set it between Blocks
   fillNoise(src, seed);
   {
     ScopedRounding playing(FE_TONEAREST);
@@ -283,11 +292,14 @@ TEST(Filter, PerSampleCutoffBlendsEverySampleWithFallingWeight) {
   for (int mode : {kLowPass, kHighPass, kBandPass}) {
     DeviceHarness h;
     // cutoff 500 Hz + 2000 Hz per unit of input 1, which ramps over the Block.
-    Device& f = h.add(516, {mode, 500, 40, kNoDepth + 2000, 0});
+    Device& f = h.add(516, {{filter::kFilterMode, mode},
+                            {filter::kCutoff, 500},
+                            {filter::kResonance, 40},
+                            {filter::kCutoffDepth, kNoDepth + 2000}});
     Device& src = addSignal(h);
     Device& mod = addSignal(h);
-    DeviceHarness::link(f, 0, src);
-    DeviceHarness::link(f, 1, mod);
+    DeviceHarness::link(f, filter::kSignalIn, src);
+    DeviceHarness::link(f, filter::kCutoffIn, mod);
     h.resetAll();
     const float k = mode == kBandPass ? 0.40000001f : 0.0099999998f;
     const double res = double(float(40.0 * double(k)));
@@ -329,9 +341,13 @@ TEST(Filter, ResonanceChangesCountOnlyWhenTheyShowAsAFloat) {
   ASSERT_NE(apart, 0.0f);
   for (float first : {same, apart}) {
     DeviceHarness h;
-    Device& f = h.add(516, {kLowPass, 1000, 30, kNoDepth, 50});
+    Device& f = h.add(516, {{filter::kFilterMode, kLowPass},
+                            {filter::kCutoff, 1000},
+                            {filter::kResonance, 30},
+                            {filter::kCutoffDepth, kNoDepth},
+                            {filter::kResonanceDepth, 50}});
     Device& mod = addSignal(h);
-    DeviceHarness::link(f, 2, mod);
+    DeviceHarness::link(f, filter::kResonanceIn, mod);
     for (int i = 0; i < kBlockFrames; ++i)
       mod.output[i] = (i & 1) ? std::nextafter(first, 2.0f) : first;
     h.resetAll();
@@ -349,15 +365,18 @@ TEST(Filter, ResonanceChangesCountOnlyWhenTheyShowAsAFloat) {
 
 TEST(Filter, ModeChangeReplacesTheSetWithABlend) {
   DeviceHarness h;
-  Device& f = h.add(516, {kLowPass, 1000, 30, kNoDepth, 0});
+  Device& f = h.add(516, {{filter::kFilterMode, kLowPass},
+                          {filter::kCutoff, 1000},
+                          {filter::kResonance, 30},
+                          {filter::kCutoffDepth, kNoDepth}});
   Device& src = addSignal(h);
-  DeviceHarness::link(f, 0, src);
+  DeviceHarness::link(f, filter::kSignalIn, src);
   h.resetAll();
   uint32_t seed = 5;
   fillNoise(src, seed);
   h.render(f);
   const FilterVoiceState lowPass = voiceOf(f);
-  f.params[0].value = float(kHighPass);
+  f.params[filter::kFilterMode].value = float(kHighPass);
   fillNoise(src, seed);
   h.render(f);
   const FilterVoiceState& st = voiceOf(f);
@@ -374,10 +393,14 @@ TEST(Filter, ModeChangeReplacesTheSetWithABlend) {
 TEST(Filter, ResonanceAboveOneIsNotLimited) {
   DeviceHarness h;
   // resonance 0.99 + 1 x resonanceDepth 1.0: damping below zero, poles outside the unit circle.
-  Device& f = h.add(516, {kLowPass, 1000, 99, kNoDepth, 100});
+  Device& f = h.add(516, {{filter::kFilterMode, kLowPass},
+                          {filter::kCutoff, 1000},
+                          {filter::kResonance, 99},
+                          {filter::kCutoffDepth, kNoDepth},
+                          {filter::kResonanceDepth, 100}});
   Device& mod = addSignal(h);
   for (int i = 0; i < kBlockFrames; ++i) mod.output[i] = 1.0f;
-  DeviceHarness::link(f, 2, mod);
+  DeviceHarness::link(f, filter::kResonanceIn, mod);
   h.resetAll();
   h.render(f);
   EXPECT_GT(voiceOf(f).coefficients[4], 1.0f);
@@ -386,9 +409,12 @@ TEST(Filter, ResonanceAboveOneIsNotLimited) {
 
 TEST(Filter, VoicesKeepTheirOwnMemory) {
   DeviceHarness h(2);
-  Device& f = h.add(516, {kLowPass, 800, 10, kNoDepth, 0});
+  Device& f = h.add(516, {{filter::kFilterMode, kLowPass},
+                          {filter::kCutoff, 800},
+                          {filter::kResonance, 10},
+                          {filter::kCutoffDepth, kNoDepth}});
   Device& src = addSignal(h);
-  DeviceHarness::link(f, 0, src);
+  DeviceHarness::link(f, filter::kSignalIn, src);
   h.resetAll();
   uint32_t seed = 9;
   fillNoise(src, seed);

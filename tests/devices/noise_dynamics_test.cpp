@@ -3,6 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/devices/compressor.h"
+#include "engine/devices/noise.h"
+#include "engine/devices/waveshaper.h"
 #include "engine/dsp/random.h"
 #include "support/device_harness.h"
 
@@ -62,7 +65,7 @@ TEST(RandomGenerator, EndsOfTheRange) {
 
 TEST(Noise, WhiteStartsFromTenAfterEveryReset) {
   DeviceHarness h;
-  Device& noise = h.add(518, {0});
+  Device& noise = h.add(518, {{noise::kFiltered, 0}});
   for (int pass = 0; pass < 2; ++pass) {
     h.resetAll();
     const float* out = h.render(noise);
@@ -75,7 +78,7 @@ TEST(Noise, WhiteStartsFromTenAfterEveryReset) {
 
 TEST(Noise, WhiteVoicesShareOneSequenceInRenderOrder) {
   DeviceHarness h(2);
-  Device& noise = h.add(518, {0});
+  Device& noise = h.add(518, {{noise::kFiltered, 0}});
   h.resetAll();
   RandomGenerator reference{10};
   for (int v : {1, 0, 1}) {
@@ -110,8 +113,8 @@ struct ColouredReference {
 
 TEST(Noise, ColouredDrawsFromTheChannelGenerator) {
   DeviceHarness h(2);
-  Device& a = h.add(518, {1});
-  Device& b = h.add(518, {1});
+  Device& a = h.add(518, {{noise::kFiltered, 1}});
+  Device& b = h.add(518, {{noise::kFiltered, 1}});
   h.resetAll();
   ASSERT_EQ(h.patch().noiseState, 1u);  // as the loader leaves it
 
@@ -142,25 +145,30 @@ struct ShaperCase {
 };
 
 TEST(Waveshaper, Curves) {
+  using namespace waveshaper;
   // Stored values: amount 10 -> 1.0, drive 8 -> 1.0, gain 32 -> 1.0.
   const ShaperCase cases[] = {
-      {"identity", 0, 0, 8, 32, 0, 0.3f, 0.3f},
-      {"identity passes large values", 0, 0, 8, 32, 0, 3.0f, 3.0f},
-      {"hard clip high", 0, 0, 8, 32, 1, 3.0f, 1.0f},
-      {"hard clip low", 0, 0, 8, 32, 1, -3.0f, -1.0f},
-      {"hard clip inside", 0, 0, 8, 32, 1, 0.25f, 0.25f},
-      {"drive then gain", 0, 0, 16, 16, 0, 0.75f, 0.75f},  // x2, then x0.5
-      {"arctangent at 1", 2, 10, 8, 32, 0, 1.0f, 0.5f},
-      {"cubic", 1, 10, 8, 32, 0, 0.5f, 0.375f},  // 0.5 - 0.125
-      {"exponential at 0", 3, 0, 8, 32, 0, 0.0f, 0.0f},
-      {"exponential large", 3, 0, 8, 32, 0, 40.0f, 1.0f},
-      {"exponential large negative", 3, 0, 8, 32, 0, -40.0f, -1.0f},
+      {"identity", kNone, 0, 8, 32, 0, 0.3f, 0.3f},
+      {"identity passes large values", kNone, 0, 8, 32, 0, 3.0f, 3.0f},
+      {"hard clip high", kNone, 0, 8, 32, 1, 3.0f, 1.0f},
+      {"hard clip low", kNone, 0, 8, 32, 1, -3.0f, -1.0f},
+      {"hard clip inside", kNone, 0, 8, 32, 1, 0.25f, 0.25f},
+      {"drive then gain", kNone, 0, 16, 16, 0, 0.75f, 0.75f},  // x2, then x0.5
+      {"arctangent at 1", kArctangent, 10, 8, 32, 0, 1.0f, 0.5f},
+      {"cubic", kCubic, 10, 8, 32, 0, 0.5f, 0.375f},  // 0.5 - 0.125
+      {"exponential at 0", kExponential, 0, 8, 32, 0, 0.0f, 0.0f},
+      {"exponential large", kExponential, 0, 8, 32, 0, 40.0f, 1.0f},
+      {"exponential large negative", kExponential, 0, 8, 32, 0, -40.0f, -1.0f},
       {"unknown shape is none", 7, 10, 8, 32, 0, 0.3f, 0.3f},
   };
   for (const ShaperCase& c : cases) {
     DeviceHarness h;
-    Device& shaper = h.add(535, {c.shape, c.amount, c.drive, c.gain, c.hardClip});
-    test::DeviceHarness::link(shaper, 0, addSource(h, c.input));
+    Device& shaper = h.add(535, {{kShape, c.shape},
+                                 {kShapeAmount, c.amount},
+                                 {kDrive, c.drive},
+                                 {kOutputGain, c.gain},
+                                 {kHardClip, c.hardClip}});
+    test::DeviceHarness::link(shaper, kSignalIn, addSource(h, c.input));
     h.resetAll();
     const float* out = h.render(shaper);
     for (int i = 0; i < kBlockFrames; ++i) ASSERT_EQ(out[i], c.expected) << c.name;
@@ -169,10 +177,12 @@ TEST(Waveshaper, Curves) {
 
 TEST(Waveshaper, ExponentialKeepsSignAndStaysBelowOne) {
   DeviceHarness h;
-  Device& shaper = h.add(535, {3, 0, 8, 32, 0});
+  Device& shaper = h.add(535, {{waveshaper::kShape, waveshaper::kExponential},
+                               {waveshaper::kDrive, 8},
+                               {waveshaper::kOutputGain, 32}});
   Device& src = h.add(0);
   for (int i = 0; i < kBlockFrames; ++i) src.output[i] = float(i - 75) / 8.0f;
-  test::DeviceHarness::link(shaper, 0, src);
+  test::DeviceHarness::link(shaper, waveshaper::kSignalIn, src);
   h.resetAll();
   const float* out = h.render(shaper);
   for (int i = 0; i < kBlockFrames; ++i) {
@@ -186,7 +196,10 @@ TEST(Waveshaper, ExponentialKeepsSignAndStaysBelowOne) {
 
 TEST(Compressor, UnlinkedOutputsOne) {
   DeviceHarness h;
-  Device& comp = h.add(537, {40, 8, 10, 20});
+  Device& comp = h.add(537, {{compressor::kThresholdDb, 40},
+                             {compressor::kSlope, 8},
+                             {compressor::kAttackMs, 10},
+                             {compressor::kReleaseMs, 20}});
   h.resetAll();
   for (int block = 0; block < 3; ++block) {
     const float* out = h.render(comp);
@@ -198,8 +211,8 @@ TEST(Compressor, UnlinkedOutputsOne) {
 // Block, release 1 ms.
 float settledOutput(int storedSlope, float detector) {
   DeviceHarness h;
-  Device& comp = h.add(537, {40, storedSlope, 0, 0});
-  test::DeviceHarness::link(comp, 1, addSource(h, detector));
+  Device& comp = h.add(537, {{compressor::kThresholdDb, 40}, {compressor::kSlope, storedSlope}});
+  test::DeviceHarness::link(comp, compressor::kKeyIn, addSource(h, detector));
   h.resetAll();
   const float* out = nullptr;
   for (int block = 0; block < 4; ++block) out = h.render(comp);
@@ -227,9 +240,9 @@ TEST(Compressor, MinusTwentyDbHalfSlopeSettlesAtMinusTenDb) {
 
 TEST(Compressor, SilentDetectorReleasesBackToUnity) {
   DeviceHarness h;
-  Device& comp = h.add(537, {40, 8, 0, 0});
+  Device& comp = h.add(537, {{compressor::kThresholdDb, 40}, {compressor::kSlope, 8}});
   Device& detector = addSource(h, 1.0f);
-  test::DeviceHarness::link(comp, 1, detector);
+  test::DeviceHarness::link(comp, compressor::kKeyIn, detector);
   h.resetAll();
   for (int block = 0; block < 2; ++block) h.render(comp);
   for (int i = 0; i < kBlockFrames; ++i) detector.output[i] = 0.0f;
@@ -240,8 +253,8 @@ TEST(Compressor, SilentDetectorReleasesBackToUnity) {
 
 TEST(Compressor, VoicesFollowSeparately) {
   DeviceHarness h(2);
-  Device& comp = h.add(537, {40, 8, 0, 0});
-  test::DeviceHarness::link(comp, 1, addSource(h, 1.0f));
+  Device& comp = h.add(537, {{compressor::kThresholdDb, 40}, {compressor::kSlope, 8}});
+  test::DeviceHarness::link(comp, compressor::kKeyIn, addSource(h, 1.0f));
   h.resetAll();
   const std::vector<float> first = test::take(h.render(comp, 0));
   for (int block = 0; block < 3; ++block) h.render(comp, 0);

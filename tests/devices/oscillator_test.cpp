@@ -15,7 +15,10 @@ using test::ScopedRounding;
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSampleTime = 2.2675736545352265e-05;  // 1/44100 in single precision
-constexpr int kSine = 0, kTriangle = 1, kSaw = 2, kPulse = 3;
+using oscillator::kPulse;
+using oscillator::kSawtooth;
+using oscillator::kSine;
+using oscillator::kTriangle;
 
 // A device without processing (520): evaluation leaves the Block the test writes untouched.
 Device& addSignal(DeviceHarness& h, float value) {
@@ -183,14 +186,16 @@ TEST(Oscillator, HarmonicCountFollowsFrequencyAndCap) {
               {8, 100.0f, 64},  // a code past 7 is held to the last table
           };
   for (const Case& c : cases) {
-    for (int waveform : {kSaw, kPulse}) {
+    for (int waveform : {kSawtooth, kPulse}) {
       DeviceHarness h;
-      Device& osc = h.add(513, {waveform, 37, 0, c.code});
-      DeviceHarness::link(osc, 0, addSignal(h, c.frequency));
-      DeviceHarness::link(osc, 1, addSignal(h, 0.25f));
+      Device& osc = h.add(513, {{oscillator::kWaveform, waveform},
+                                {oscillator::kPhaseOffset, 37},
+                                {oscillator::kHarmonicLimit, c.code}});
+      DeviceHarness::link(osc, oscillator::kFrequencyIn, addSignal(h, c.frequency));
+      DeviceHarness::link(osc, oscillator::kPulseWidthIn, addSignal(h, 0.25f));
       h.resetAll();
       const float out = h.render(osc)[0];
-      const double expected = waveform == kSaw
+      const double expected = waveform == kSawtooth
                                   ? bandLimitedSaw(c.harmonics, firstAngle(37))
                                   : bandLimitedPulse(firstAngle(37), 0.25f, c.harmonics);
       EXPECT_EQ(out, float(expected))
@@ -218,9 +223,12 @@ TEST(Oscillator, SineAndTriangleAtKnownAngles) {
       // Neither reads the harmonic cap nor the width input.
       for (int code : {0, 7}) {
         DeviceHarness h;
-        Device& osc = h.add(513, {waveform, c.offset, 0, code});
-        DeviceHarness::link(osc, 0, addSignal(h, 0.0f));  // 0 Hz: the angle stays put
-        DeviceHarness::link(osc, 1, addSignal(h, 0.75f));
+        Device& osc = h.add(513, {{oscillator::kWaveform, waveform},
+                                  {oscillator::kPhaseOffset, c.offset},
+                                  {oscillator::kHarmonicLimit, code}});
+        DeviceHarness::link(osc, oscillator::kFrequencyIn,
+                            addSignal(h, 0.0f));  // 0 Hz: the angle stays put
+        DeviceHarness::link(osc, oscillator::kPulseWidthIn, addSignal(h, 0.75f));
         h.resetAll();
         const float* out = h.render(osc);
         const float exact = waveform == kSine ? sine : triangle;
@@ -234,7 +242,9 @@ TEST(Oscillator, SineAndTriangleAtKnownAngles) {
 
 TEST(Oscillator, UnknownWaveformIsSilent) {
   DeviceHarness h;
-  Device& osc = h.add(513, {4, 37, 0, 7});
+  Device& osc = h.add(513, {{oscillator::kWaveform, 4},
+                            {oscillator::kPhaseOffset, 37},
+                            {oscillator::kHarmonicLimit, 7}});
   h.resetAll();
   const float* out = h.render(osc);
   for (int i = 0; i < kBlockFrames; ++i) EXPECT_EQ(out[i], 0.0f);
@@ -242,7 +252,7 @@ TEST(Oscillator, UnknownWaveformIsSilent) {
 
 TEST(Oscillator, UnlinkedFrequencyRunsAtOneHertzWithAPhasePerVoice) {
   DeviceHarness h(4);
-  Device& osc = h.add(513, {kSine, 0, 0, 0});
+  Device& osc = h.add(513, {{oscillator::kWaveform, kSine}});
   h.resetAll();
   std::vector<float> voice0, voice2;
   for (int b = 0; b < 3; ++b) {
@@ -263,15 +273,17 @@ TEST(Oscillator, RisingGateRestartsThePhaseWhenRetriggerIsSet) {
     for (int i = k; i < kBlockFrames; ++i) gate[size_t(i)] = 1.0f;
     for (int retrigger : {0, 1}) {
       DeviceHarness h;
-      Device& osc = h.add(513, {kSine, 37, retrigger, 0});
-      DeviceHarness::link(osc, 0, addSignal(h, 1000.0f));
+      Device& osc = h.add(513, {{oscillator::kWaveform, kSine},
+                                {oscillator::kPhaseOffset, 37},
+                                {oscillator::kRetrigger, retrigger}});
+      DeviceHarness::link(osc, oscillator::kFrequencyIn, addSignal(h, 1000.0f));
       h.resetAll();
       h.render(osc, 0, ZeroSignal);  // the phase moves away from 0
       const std::vector<float> out = test::take(h.render(osc, 0, gate.data()));
 
       DeviceHarness free;
-      Device& ref = free.add(513, {kSine, 37, 0, 0});
-      DeviceHarness::link(ref, 0, addSignal(free, 1000.0f));
+      Device& ref = free.add(513, {{oscillator::kWaveform, kSine}, {oscillator::kPhaseOffset, 37}});
+      DeviceHarness::link(ref, oscillator::kFrequencyIn, addSignal(free, 1000.0f));
       free.resetAll();
       free.render(ref, 0, ZeroSignal);
       const std::vector<float> running = test::take(free.render(ref, 0, ZeroSignal));
@@ -295,8 +307,10 @@ TEST(Oscillator, RetriggerGateRestartsAtItsSecondSampleAndAFallChangesNothing) {
   const float atOffset = float(std::sin(double(firstAngle(37))));
   auto run = [](const float* secondGate) {
     DeviceHarness h;
-    Device& osc = h.add(513, {kSine, 37, 1, 0});
-    DeviceHarness::link(osc, 0, addSignal(h, 1000.0f));
+    Device& osc = h.add(513, {{oscillator::kWaveform, kSine},
+                              {oscillator::kPhaseOffset, 37},
+                              {oscillator::kRetrigger, 1}});
+    DeviceHarness::link(osc, oscillator::kFrequencyIn, addSignal(h, 1000.0f));
     h.resetAll();
     h.render(osc, 0, OneSignal);  // rises at sample 0 of this Block
     return test::take(h.render(osc, 0, secondGate));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "engine/dsp/denormal_guard.h"
 #include "engine/dsp/random.h"
 #include "support/device_harness.h"
 
@@ -16,8 +18,8 @@ using test::ScopedRounding;
 
 constexpr float kInputGain = 0.015f;  // the comb bank's input scale
 
-// Stored values: wetLevel (/16), roomSize (/64), combFeedback, allpassFeedback, brightness
-// (/63), mix (/62).
+// Stored scales: wetLevel /16, roomSize /64, combFeedback, allpassFeedback and brightness /63,
+// mix /62.
 constexpr int kRoomOne = 64;
 
 struct Rig {
@@ -25,9 +27,9 @@ struct Rig {
   Device& reverb;
   Device& src;  // outside 512..767: never processed, the test writes its Block
 
-  Rig(std::initializer_list<int64_t> stored, int voices = 1)
+  Rig(std::initializer_list<DeviceHarness::Stored> stored, int voices = 1)
       : h(voices), reverb(h.add(515, stored)), src(h.add(0)) {
-    DeviceHarness::link(reverb, 0, src);
+    DeviceHarness::link(reverb, reverb::kSignalIn, src);
   }
 
   // Blocks of voice v; the input is a unit impulse at sample 0 of the first Block.
@@ -55,6 +57,109 @@ struct Rig {
     return {in, out};
   }
 };
+
+// One voice of the reverb written out as a scalar loop: the combs one after the other in single
+// precision, the allpasses in double precision with float buffers. Runs on a thread that
+// rounds to nearest, as playback does.
+class ScalarReverb {
+ public:
+  // One Block of x with the device's current parameter values.
+  void process(const Device& d, const float* x, float* out) {
+    // The classic tunings at 44100 Hz as seconds in single precision.
+    constexpr float kCombSeconds[8] = {
+        float(1116 / 44100.0), float(1188 / 44100.0), float(1277 / 44100.0), float(1356 / 44100.0),
+        float(1422 / 44100.0), float(1491 / 44100.0), float(1557 / 44100.0), float(1617 / 44100.0)};
+    constexpr float kAllpassSeconds[4] = {float(556 / 44100.0), float(441 / 44100.0),
+                                          float(341 / 44100.0), float(225 / 44100.0)};
+    const float size = float(std::lrint(double(d.param(reverb::kRoomSize)) * 44100.0));
+    long combLength[8], allpassLength[4];
+    for (int k = 0; k < 8; ++k) combLength[k] = std::lrint(double(kCombSeconds[k]) * double(size));
+    for (int j = 0; j < 4; ++j)
+      allpassLength[j] = std::lrint(double(size) * double(kAllpassSeconds[j]));
+    const float g = d.param(reverb::kCombFeedback);
+    const float b = d.param(reverb::kBrightness);
+    const float damping = 1.0f - b;
+    const double coefficient = d.param(reverb::kAllpassFeedback);
+    const double wetLevel = d.param(reverb::kWetLevel);
+    const double mix = d.param(reverb::kMix);
+    const double wetGain = float(std::min(2.0 * mix, 1.0));
+    const double dryGain = float(1.0 - std::max(2.0 * (mix - 0.5), 0.0));
+    for (int i = 0; i < kBlockFrames; ++i) {
+      const float in = x[i] * kInputGain;
+      float o[8];
+      for (int k = 0; k < 8; ++k) {
+        Comb& c = combs_[k];
+        o[k] = c.buffer[c.position];
+        c.store = o[k] * b + c.store * damping;
+        c.buffer[c.position] = in + c.store * g;
+        c.position = combLength[k] > c.position ? c.position + 1 : 0;
+      }
+      const float sum = ((o[0] + o[4]) + (o[1] + o[5])) + ((o[2] + o[6]) + (o[3] + o[7]));
+      double a = sum;
+      for (int j = 0; j < 4; ++j) {
+        Allpass& p = allpasses_[j];
+        const double held = p.buffer[p.position];
+        const double y = held - a;
+        p.buffer[p.position] = float(a + held * coefficient);
+        if (++p.position >= allpassLength[j]) p.position = 0;
+        a = y;
+      }
+      out[i] = float(denormalGuard(a) * wetLevel * wetGain + double(x[i]) * dryGain);
+    }
+  }
+
+ private:
+  // Buffers for lengths up to room size 1.5.
+  struct Comb {
+    std::vector<float> buffer = std::vector<float>(2500);
+    long position = 0;
+    float store = 0.0f;
+  };
+  struct Allpass {
+    std::vector<float> buffer = std::vector<float>(900);
+    long position = 0;
+  };
+  Comb combs_[8];
+  Allpass allpasses_[4];
+};
+
+// Seven thousand samples of noise and its tail through feedback and damping, with a controller
+// moving the room size (0.625 .. 1.40625) every Block, so that every length grows and shrinks
+// while the lines run: each output sample equals the scalar reference's.
+TEST(Reverb, LongRunEqualsAScalarReference) {
+  Rig rig({{reverb::kWetLevel, 12},
+           {reverb::kRoomSize, 90},
+           {reverb::kCombFeedback, 55},
+           {reverb::kAllpassFeedback, 32},
+           {reverb::kBrightness, 25},
+           {reverb::kMix, 45}});
+  DeviceHarness::bind(rig.reverb, reverb::kRoomSize, 3, 40, 90);
+  rig.h.resetAll();
+  const double mix = rig.reverb.param(reverb::kMix);
+  const double dryGain = float(1.0 - 2.0 * (mix - 0.5));
+  ScalarReverb reference;
+  RandomGenerator noise{77};
+  int wetSamples = 0;
+  float lastSize = 0.0f;
+  int sizeChanges = 0;
+  for (int block = 0; block < 48; ++block) {
+    ScopedRounding playing(FE_TONEAREST);
+    modulate(rig.reverb, 3, float(0.5 + 0.5 * std::sin(0.9 * block)));
+    sizeChanges += rig.reverb.param(reverb::kRoomSize) != lastSize;
+    lastSize = rig.reverb.param(reverb::kRoomSize);
+    for (int i = 0; i < kBlockFrames; ++i)
+      rig.src.output[i] = block < 36 ? nextSigned(noise) * 0.5f : 0.0f;
+    float expected[kBlockFrames];
+    reference.process(rig.reverb, rig.src.output, expected);
+    const float* out = rig.h.render(rig.reverb);
+    for (int i = 0; i < kBlockFrames; ++i) {
+      ASSERT_EQ(out[i], expected[i]) << block << " " << i;
+      wetSamples += out[i] != float(double(rig.src.output[i]) * dryGain);
+    }
+  }
+  EXPECT_EQ(sizeChanges, 48);
+  EXPECT_GT(wetSamples, 6000);
+}
 
 TEST(ReverbLengths, RoomSizeOneGivesTheClassicTunings) {
   const ReverbLengths expectedPlayback = {{1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617},
@@ -98,8 +203,12 @@ TEST(Reverb, FirstWetSampleAndMix) {
     float dryGain, wetGain;
   } cases[] = {{0.0f, 1.0f, 0.0f}, {0.5f, 1.0f, 1.0f}, {1.0f, 0.0f, 1.0f}};
   for (const auto& c : cases) {
-    Rig rig({8, kRoomOne, 40, 30, 20, 0});  // wetLevel 0.5
-    rig.reverb.params[5].value = c.mix;
+    Rig rig({{reverb::kWetLevel, 8},
+             {reverb::kRoomSize, kRoomOne},
+             {reverb::kCombFeedback, 40},
+             {reverb::kAllpassFeedback, 30},
+             {reverb::kBrightness, 20}});  // wetLevel 0.5
+    rig.reverb.params[reverb::kMix].value = c.mix;
     rig.h.resetAll();
     const std::vector<float> out = rig.impulse(8);
     EXPECT_EQ(out[0], c.dryGain) << c.mix;
@@ -109,16 +218,26 @@ TEST(Reverb, FirstWetSampleAndMix) {
 }
 
 TEST(Reverb, MixZeroPassesTheInputExactly) {
-  Rig rig({16, 100, 60, 40, 30, 0});
+  Rig rig({{reverb::kWetLevel, 16},
+           {reverb::kRoomSize, 100},
+           {reverb::kCombFeedback, 60},
+           {reverb::kAllpassFeedback, 40},
+           {reverb::kBrightness, 30},
+           {reverb::kMix, 0}});
   rig.h.resetAll();
   const auto [in, out] = rig.noise(20);
   EXPECT_EQ(out, in);
 }
 
 TEST(Reverb, WetLevelZeroScalesTheInputByDryGain) {
-  Rig rig({0, 100, 60, 40, 30, 40});
+  Rig rig({{reverb::kWetLevel, 0},
+           {reverb::kRoomSize, 100},
+           {reverb::kCombFeedback, 60},
+           {reverb::kAllpassFeedback, 40},
+           {reverb::kBrightness, 30},
+           {reverb::kMix, 40}});
   rig.h.resetAll();
-  const double mix = rig.reverb.param(5);
+  const double mix = rig.reverb.param(reverb::kMix);
   const double dryGain = float(1.0 - 2.0 * (mix - 0.5));
   const auto [in, out] = rig.noise(20);
   for (size_t n = 0; n < in.size(); ++n) ASSERT_EQ(out[n], float(in[n] * dryGain)) << n;
@@ -129,8 +248,12 @@ TEST(Reverb, WetLevelZeroScalesTheInputByDryGain) {
 // coefficient 0 becomes y[n] = m - a[n] with m = a[n-1] kept in its float buffer, so the four
 // give the binomial row 1, -4, 6, -4, 1 (up to the rounding of the stored floats).
 TEST(Reverb, RoomSizeZero) {
-  Rig rig({16, 0, 0, 0, 63, 0});
-  rig.reverb.params[5].value = 1.0f;
+  Rig rig({{reverb::kWetLevel, 16},
+           {reverb::kRoomSize, 0},
+           {reverb::kCombFeedback, 0},
+           {reverb::kAllpassFeedback, 0},
+           {reverb::kBrightness, 63}});
+  rig.reverb.params[reverb::kMix].value = 1.0f;
   rig.h.resetAll();
   const std::vector<float> out = rig.impulse(2);
 
@@ -150,8 +273,11 @@ TEST(Reverb, RoomSizeZero) {
 }
 
 TEST(Reverb, KeepStateResetStartsFromSilence) {
-  Rig rig({16, kRoomOne, 50, 40, 30, 31});
-  Rig fresh({16, kRoomOne, 50, 40, 30, 31});
+  const std::initializer_list<DeviceHarness::Stored> room = {
+      {reverb::kWetLevel, 16},        {reverb::kRoomSize, kRoomOne}, {reverb::kCombFeedback, 50},
+      {reverb::kAllpassFeedback, 40}, {reverb::kBrightness, 30},     {reverb::kMix, 31}};
+  Rig rig(room);
+  Rig fresh(room);
   rig.h.resetAll();
   fresh.h.resetAll();
   const int32_t capacity = reverbCombCapacity(rig.reverb);
@@ -165,8 +291,11 @@ TEST(Reverb, KeepStateResetStartsFromSilence) {
 }
 
 TEST(Reverb, EveryVoiceIndexHasItsOwnState) {
-  Rig rig({16, kRoomOne, 50, 40, 30, 62}, 1);
-  Rig fresh({16, kRoomOne, 50, 40, 30, 62}, 1);
+  const std::initializer_list<DeviceHarness::Stored> room = {
+      {reverb::kWetLevel, 16},        {reverb::kRoomSize, kRoomOne}, {reverb::kCombFeedback, 50},
+      {reverb::kAllpassFeedback, 40}, {reverb::kBrightness, 30},     {reverb::kMix, 62}};
+  Rig rig(room, 1);
+  Rig fresh(room, 1);
   rig.h.resetAll();
   fresh.h.resetAll();
   rig.noise(10);  // voice 0
@@ -183,8 +312,8 @@ TEST(Reverb, CombBuffersCoverTheReachableRoomSizes) {
                {0, 65535, 0, 220500, 220501}};
   for (const auto& c : cases) {
     DeviceHarness h;
-    Device& reverb = h.add(515, {16, c.stored, 0, 0, 0, 0});
-    DeviceHarness::bind(reverb, 1, 3, c.atZero, c.atOne);
+    Device& reverb = h.add(515, {{reverb::kWetLevel, 16}, {reverb::kRoomSize, c.stored}});
+    DeviceHarness::bind(reverb, reverb::kRoomSize, 3, c.atZero, c.atOne);
     h.resetAll();
     EXPECT_GE(reverbCombCapacity(reverb), c.atLeast) << c.stored;
     EXPECT_LT(reverbCombCapacity(reverb), c.below) << c.stored;
@@ -192,9 +321,15 @@ TEST(Reverb, CombBuffersCoverTheReachableRoomSizes) {
 }
 
 TEST(Reverb, RoomSizeBeyondTheBuffersIsClamped) {
-  Rig rig({16, kRoomOne, 60, 40, 63, 62});
+  Rig rig({{reverb::kWetLevel, 16},
+           {reverb::kRoomSize, kRoomOne},
+           {reverb::kCombFeedback, 60},
+           {reverb::kAllpassFeedback, 40},
+           {reverb::kBrightness, 63},
+           {reverb::kMix, 62}});
   rig.h.resetAll();
-  rig.reverb.params[1].value = 500.0f;  // as a modulation far past its end points would set
+  // As a modulation far past its end points would set it.
+  rig.reverb.params[reverb::kRoomSize].value = 500.0f;
   const auto [in, out] = rig.noise(40);
   for (float y : out) ASSERT_TRUE(std::isfinite(y));
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "engine/devices/bus_input.h"
+#include "engine/devices/envelope.h"
 #include "support/device_harness.h"
 
 namespace fg::test {
@@ -15,7 +17,14 @@ namespace {
 
 constexpr int kBlock = 150;
 
-enum Param { kNote, kOctave, kLength, kWidth, kStart, kEnd, kLoop, kRestart };
+using sampler::kLoop;
+using sampler::kNote;
+using sampler::kOctave;
+using sampler::kRegionEnd;
+using sampler::kRegionStart;
+using sampler::kRestartOnGate;
+using sampler::kSampleLength;
+using sampler::kSearchWidth;
 
 // Stored sampleLength 1 is 0.01568627543747425 s: a recording of 691 samples (690 = L - 1).
 // Stored fractions (x 1/255, rounded toward zero): 51 -> 0.20000000298, 204 -> 0.80000001192,
@@ -33,17 +42,17 @@ float catmullRom(double a, double b, double c, double d, double t) {
 class SamplerTest : public ::testing::Test {
  protected:
   SamplerTest() {
-    DeviceHarness::link(sampler, 0, source);
-    DeviceHarness::link(sampler, 1, frequency);
+    DeviceHarness::link(sampler, sampler::kSourceIn, source);
+    DeviceHarness::link(sampler, sampler::kFrequencyIn, frequency);
     // The recorded note defaults to A4: 440 Hz in both rounding modes (exponent 0).
     set(kOctave, 4);
     set(kNote, 9);
-    set(kLength, kShort);
-    set(kEnd, 255);
+    set(kSampleLength, kShort);
+    set(kRegionEnd, 255);
     sourceBlock([](int j) { return 0.125f * float(j + 1) * (j % 3 == 0 ? -1.0f : 1.0f); });
   }
 
-  void set(Param p, int64_t stored) { DeviceHarness::setStored(sampler, p, stored); }
+  void set(int p, int64_t stored) { DeviceHarness::setStored(sampler, p, stored); }
   void sourceBlock(const std::function<float(int)>& f) {
     for (int j = 0; j < kBlock; ++j) source.output[j] = f(j);
   }
@@ -77,7 +86,7 @@ TEST_F(SamplerTest, RecordsTheSourceBlockByBlockForTheSampleLength) {
 }
 
 TEST_F(SamplerTest, AnUnlinkedSourceRecordsNothingAndPlaysSilence) {
-  sampler.inputs[0] = nullptr;
+  sampler.inputs[sampler::kSourceIn] = nullptr;
   set(kLoop, 1);
   load();
   for (int i = 0; i < kSampleBufferLength; ++i) ASSERT_EQ(recorded(i), 0.0f) << i;
@@ -90,31 +99,31 @@ TEST_F(SamplerTest, AnUnlinkedSourceRecordsNothingAndPlaysSilence) {
 // The source graph sees the note the sampler names, a tempo of 1, a gate that rises at the
 // second sample and then stays high, and silence on the channel input and the buses.
 TEST_F(SamplerTest, TheSourceGraphHearsOneHeldNote) {
-  set(kLength, 255);  // 4 s: 1176 Blocks
+  set(kSampleLength, 255);  // 4 s: 1176 Blocks
   // A3: the exponent -1.0000000298 gives 219.9999955 Hz, which round-toward-zero stores as
   // 219.99998474121094 (round to nearest would give 220).
   set(kOctave, 3);
   Device& pitch = h.add(522);  // voice frequency of the rendered voice
-  DeviceHarness::link(sampler, 0, pitch);
+  DeviceHarness::link(sampler, sampler::kSourceIn, pitch);
   load();
   EXPECT_EQ(recorded(0), 219.99998474121094f);
   EXPECT_EQ(recorded(176399), 219.99998474121094f);
   EXPECT_EQ(recorded(176400), 0.0f);
 
   Device& tempo = h.add(526);
-  DeviceHarness::link(sampler, 0, tempo);
+  DeviceHarness::link(sampler, sampler::kSourceIn, tempo);
   load();
   EXPECT_EQ(recorded(0), 0.016666668f);
 
   // Attack and decay 0, sustain 100 (0.99999994 after the round-toward-zero load): the level
   // is 0 up to the sample where the gate rises and the sustain level from the next one on, as
   // long as the gate stays high (a gate that fell again would end the note at once).
-  Device& envelope = h.add(514, {0, 0, 0, 100});
-  DeviceHarness::link(sampler, 0, envelope);
+  Device& env = h.add(514, {{envelope::kSustain, 100}});
+  DeviceHarness::link(sampler, sampler::kSourceIn, env);
   load();
   EXPECT_EQ(recorded(0), 0.0f);
   EXPECT_EQ(recorded(1), 0.0f);
-  for (int i = 2; i < 176400; ++i) ASSERT_EQ(recorded(i), envelope.param(3)) << i;
+  for (int i = 2; i < 176400; ++i) ASSERT_EQ(recorded(i), env.param(envelope::kSustain)) << i;
 
   // Whatever the Patch's buses and channel input hold, the recording does not hear them.
   const std::vector<float> loud(1200, 1.0f);
@@ -124,8 +133,8 @@ TEST_F(SamplerTest, TheSourceGraphHearsOneHeldNote) {
   h.context().channelInput = loud.data();
   for (int busStored : {0, 7, 8, 9}) {
     SCOPED_TRACE(busStored);
-    Device& bus = h.add(532, {busStored});
-    DeviceHarness::link(sampler, 0, bus);
+    Device& bus = h.add(532, {{busInput::kBus, busStored}});
+    DeviceHarness::link(sampler, sampler::kSourceIn, bus);
     load();
     for (int i = 0; i < 176400; ++i) ASSERT_EQ(recorded(i), 0.0f) << i;
   }
@@ -160,10 +169,10 @@ TEST_F(SamplerTest, RegionSearch) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    set(kLength, c.length);
-    set(kStart, c.start);
-    set(kEnd, c.end);
-    set(kWidth, c.width);
+    set(kSampleLength, c.length);
+    set(kRegionStart, c.start);
+    set(kRegionEnd, c.end);
+    set(kSearchWidth, c.width);
     sourceBlock(c.source);
     load();
     EXPECT_EQ(samplerRegion(sampler).loopStart, c.loopStart);
@@ -172,7 +181,7 @@ TEST_F(SamplerTest, RegionSearch) {
 }
 
 TEST_F(SamplerTest, ZeroLengthRecordsNothing) {
-  set(kLength, 0);
+  set(kSampleLength, 0);
   load();
   for (int i = 0; i < kSampleBufferLength; ++i) ASSERT_EQ(recorded(i), 0.0f) << i;
 }
@@ -189,8 +198,8 @@ TEST_F(SamplerTest, OneShotWithoutRestartNeverPlays) {
 // Region 0..5 at half speed: the taps past the end repeat the last sample, and playback stops
 // once the position reaches the region length.
 TEST_F(SamplerTest, OneShotRepeatsTheLastSampleAndStops) {
-  set(kEnd, 2);
-  set(kRestart, 1);
+  set(kRegionEnd, 2);
+  set(kRestartOnGate, 1);
   load();
   ASSERT_EQ(samplerRegion(sampler).loopEnd, 5);
   frequencyBlock(220.0f);  // 0.5 samples per sample
@@ -209,7 +218,7 @@ TEST_F(SamplerTest, OneShotRepeatsTheLastSampleAndStops) {
 }
 
 TEST_F(SamplerTest, LoopPlaysForwardsAndBackwardsAcrossTheRegionEnds) {
-  set(kEnd, 2);  // region 0..5
+  set(kRegionEnd, 2);  // region 0..5
   set(kLoop, 1);
   load();
   const float* b = source.output;
@@ -223,10 +232,10 @@ TEST_F(SamplerTest, LoopPlaysForwardsAndBackwardsAcrossTheRegionEnds) {
 }
 
 TEST_F(SamplerTest, OffsetMovesTheTapsButNotTheFraction) {
-  set(kEnd, 2);  // region 0..5
+  set(kRegionEnd, 2);  // region 0..5
   set(kLoop, 1);
   Device& offset = h.add(520);
-  DeviceHarness::link(sampler, 3, offset);
+  DeviceHarness::link(sampler, sampler::kOffsetIn, offset);
   load();
   std::fill(offset.output, offset.output + kBlock, 2.5f);
   // Position 0 (the frequency is 0): taps at 2.5, 3.5, 4.5 and 0.5, t = 0.
@@ -236,7 +245,7 @@ TEST_F(SamplerTest, OffsetMovesTheTapsButNotTheFraction) {
 // One-shot positions are rounded to single precision every sample: at 100.25 a step of 1e-8
 // is below half a float step (7.6e-6) and is lost.
 TEST_F(SamplerTest, OneShotPositionIsSinglePrecision) {
-  set(kRestart, 1);
+  set(kRestartOnGate, 1);
   load();
   frequency.output[0] = 44110.0f;  // 100.25 samples
   std::fill(frequency.output + 1, frequency.output + kBlock, 440e-8f);
@@ -247,7 +256,7 @@ TEST_F(SamplerTest, OneShotPositionIsSinglePrecision) {
 }
 
 TEST_F(SamplerTest, KeepStateResetsKeepTheRecordingAndSetThePositions) {
-  set(kEnd, 2);
+  set(kRegionEnd, 2);
   set(kLoop, 1);
   load();
   const float* buffer = samplerRecording(sampler);

@@ -29,13 +29,15 @@ struct Pad {
 
 Device& addPad(DeviceHarness& h, const Pad& p) {
   Device& pad = h.add(519);
-  DeviceHarness::setStored(pad, 0, p.harmonics - 1);
-  DeviceHarness::setStored(pad, 1, p.bandwidth - 1);
-  DeviceHarness::setStored(pad, 2, p.scaleStored);
-  DeviceHarness::setStored(pad, 3, p.falloff);
-  for (int h = 1; h <= 50; ++h)
-    DeviceHarness::setStored(pad, h + 3, h <= int(p.levels.size()) ? p.levels[size_t(h - 1)] : 0);
-  DeviceHarness::setStored(pad, 54, p.seed - 1);
+  DeviceHarness::setStored(pad, pad::kHarmonicCount, p.harmonics - 1);
+  DeviceHarness::setStored(pad, pad::kBandwidth, p.bandwidth - 1);
+  DeviceHarness::setStored(pad, pad::kBandwidthScale, p.scaleStored);
+  DeviceHarness::setStored(pad, pad::kFalloff, p.falloff);
+  for (int h = 1; h <= pad::kMaxHarmonics; ++h) {
+    DeviceHarness::setStored(pad, pad::kHarmonicLevel1 + h - 1,
+                             h <= int(p.levels.size()) ? p.levels[size_t(h - 1)] : 0);
+  }
+  DeviceHarness::setStored(pad, pad::kPhaseSeed, p.seed - 1);
   return pad;
 }
 
@@ -57,13 +59,16 @@ float catmullRom(double a, double b, double c, double d, double t) {
 std::vector<double> referenceTable(const Device& pad) {
   ScopedRounding loading(FE_TOWARDZERO);
   std::vector<kiss_fft_cpx> spectrum(kLength, kiss_fft_cpx{0.0, 0.0}), out(kLength);
-  const int harmonics = int(pad.param(0));
+  const int harmonics = int(pad.param(pad::kHarmonicCount));
   const double base =
-      (std::pow(2.0, double(pad.param(1)) * 0.0008333333535119891) - 1.0) * 130.80999755859375;
+      (std::pow(2.0, double(pad.param(pad::kBandwidth)) * 0.0008333333535119891) - 1.0) *
+      130.80999755859375;
   for (int h = 1; h <= harmonics; ++h) {
-    const double level = pad.param(h + 3);
-    const float amp = float((h % 2 ? 1.0 : 2.0) * level / std::pow(double(h), pad.param(3)));
-    const float bwi = float(std::pow(double(h), pad.param(2)) * base * 1.1337868272676133e-05);
+    const double level = pad.param(pad::kHarmonicLevel1 + h - 1);
+    const float amp =
+        float((h % 2 ? 1.0 : 2.0) * level / std::pow(double(h), pad.param(pad::kFalloff)));
+    const float bwi =
+        float(std::pow(double(h), pad.param(pad::kBandwidthScale)) * base * 1.1337868272676133e-05);
     const float fi = float(double(h) * 130.80999755859375 * 2.2675736545352265e-05);
     for (int k = 0; k < kLength / 2; ++k) {
       const float x = float(k * 0x1p-18 - fi);
@@ -71,7 +76,7 @@ std::vector<double> referenceTable(const Device& pad) {
       if (y <= 14.71280603) spectrum[size_t(k)].r += std::exp(-y) / bwi * amp;
     }
   }
-  uint32_t state = uint32_t(pad.param(54));
+  uint32_t state = uint32_t(pad.param(pad::kPhaseSeed));
   for (int k = 0; k < kLength / 2; ++k) {
     state *= 16807u;
     const double angle = (double(state >> 9) * 0x1p-22 - 1.0) * 3.1415927410125732;
@@ -122,7 +127,7 @@ TEST(SpectralPad, OneNarrowHarmonicIsAPureToneAtTheInputFrequency) {
   DeviceHarness h;
   Device& pad = addPad(h, {1, 1, 127, 0, {32767}, 5});
   Device& frequency = h.add(520);
-  DeviceHarness::link(pad, 0, frequency);
+  DeviceHarness::link(pad, pad::kFrequencyIn, frequency);
   h.resetAll();
 
   double peak = 0.0;
@@ -186,7 +191,7 @@ TEST(SpectralPad, UnlinkedFrequencyPlaysAtOneHertz) {
   Device& linked = addPad(h, p);
   Device& one = h.add(520);
   std::fill(one.output, one.output + kBlock, 1.0f);
-  DeviceHarness::link(linked, 0, one);
+  DeviceHarness::link(linked, pad::kFrequencyIn, one);
   h.resetAll();
   for (int block = 0; block < 5; ++block)
     EXPECT_EQ(take(h.render(unlinked)), take(h.render(linked))) << block;
@@ -196,7 +201,7 @@ TEST(SpectralPad, NegativeOrZeroFrequencyHoldsTheOutput) {
   DeviceHarness h(16);
   Device& pad = addPad(h, {6, 40, 150, 1, {32767, 32767, 32767, 32767, 32767, 32767}, 12});
   Device& frequency = h.add(520);
-  DeviceHarness::link(pad, 0, frequency);
+  DeviceHarness::link(pad, pad::kFrequencyIn, frequency);
   h.resetAll();
 
   // At rest from the start: the interpolation at the start position.
@@ -256,7 +261,7 @@ TEST(SpectralPad, RebuildReusesTheStorage) {
   EXPECT_EQ(tableOf(pad), first);
   EXPECT_EQ(spectralPadReadPosition(pad, 2), start);
 
-  DeviceHarness::setStored(pad, 54, 9);  // another seed
+  DeviceHarness::setStored(pad, pad::kPhaseSeed, 9);  // another seed
   h.resetAll(false);
   EXPECT_EQ(spectralPadTableStorage(pad), storage);
   EXPECT_NE(tableOf(pad), first);

@@ -4,9 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "engine/devices/arithmetic.h"
+#include "engine/devices/bus_input.h"
+#include "engine/devices/constant.h"
+#include "engine/devices/mixer.h"
+#include "engine/devices/multiplier.h"
+#include "engine/devices/output_pair.h"
+#include "engine/devices/pitch.h"
+#include "engine/devices/selector.h"
+#include "engine/devices/voice_frequency.h"
 #include "support/device_harness.h"
+#include "support/song_builder.h"
 
 namespace fg {
 namespace {
@@ -25,7 +39,7 @@ TEST(OutputPair, InterleavesLeftAndRight) {
   Device& out = h.add(512);
   const float* silent = h.render(out);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(silent[i], 0.0f);
-  DeviceHarness::link(out, 0, fixedInput(h, 0.25f));
+  DeviceHarness::link(out, outputPair::kLeftIn, fixedInput(h, 0.25f));
   const float* left = h.render(out);
   EXPECT_EQ(left[0], 0.25f);
   EXPECT_EQ(left[1], 0.0f);
@@ -34,6 +48,7 @@ TEST(OutputPair, InterleavesLeftAndRight) {
 }
 
 TEST(Arithmetic, OperationsAndMixLaws) {
+  using namespace arithmetic;
   struct Case {
     int operation, mixLaw;
     float a, b, m;  // NaN m: input 2 unlinked
@@ -41,24 +56,29 @@ TEST(Arithmetic, OperationsAndMixLaws) {
   };
   const float unlinked = NAN;
   const Case cases[] = {
-      {0, 0, 2.0f, 3.0f, unlinked, 5.0f},
-      {1, 0, 2.0f, 3.0f, unlinked, 6.0f},
-      {2, 0, -8.0f, 0.5f, unlinked, float(-std::sqrt(8.0))},  // signed power, not NaN
-      {2, 0, 0.0f, 0.5f, unlinked, 0.0f},
-      {0, 1, 2.0f, 3.0f, unlinked, 2.0f},  // law 1 with m = 1 keeps input 0
-      {0, 3, 2.0f, 3.0f, unlinked, 2.0f},
-      {0, 2, 2.0f, 3.0f, unlinked, 5.0f},
-      {0, 0, 2.0f, 3.0f, 0.25f, 2.75f},
-      {0, 1, 2.0f, 3.0f, 0.25f, 4.25f},
-      {0, 2, 2.0f, 3.0f, 0.25f, 3.5f},
-      {1, 3, 2.0f, 3.0f, 0.75f, 4.0f},
+      {kAdd, kMixLinear, 2.0f, 3.0f, unlinked, 5.0f},
+      {kMultiply, kMixLinear, 2.0f, 3.0f, unlinked, 6.0f},
+      {kSignedPower, kMixLinear, -8.0f, 0.5f, unlinked, float(-std::sqrt(8.0))},  // not NaN
+      {kSignedPower, kMixLinear, 0.0f, 0.5f, unlinked, 0.0f},
+      {kAdd, kMixInverse, 2.0f, 3.0f, unlinked, 2.0f},  // m = 1 keeps input 0
+      {kAdd, kMixInverseRoot, 2.0f, 3.0f, unlinked, 2.0f},
+      {kAdd, kMixSquareRoot, 2.0f, 3.0f, unlinked, 5.0f},
+      {kAdd, kMixLinear, 2.0f, 3.0f, 0.25f, 2.75f},
+      {kAdd, kMixInverse, 2.0f, 3.0f, 0.25f, 4.25f},
+      {kAdd, kMixSquareRoot, 2.0f, 3.0f, 0.25f, 3.5f},
+      {kMultiply, kMixInverseRoot, 2.0f, 3.0f, 0.75f, 4.0f},
   };
   for (const Case& c : cases) {
     DeviceHarness h;
-    Device& d = h.add(517, {c.operation, 127, 127, 127 + 8, 127 + 8, c.mixLaw});
-    DeviceHarness::link(d, 0, fixedInput(h, c.a));
-    DeviceHarness::link(d, 1, fixedInput(h, c.b));
-    if (!std::isnan(c.m)) DeviceHarness::link(d, 2, fixedInput(h, c.m));
+    Device& d = h.add(517, {{kOperation, c.operation},
+                            {kOffsetA, 127},
+                            {kOffsetB, 127},
+                            {kGainA, 127 + 8},
+                            {kGainB, 127 + 8},
+                            {kMixLaw, c.mixLaw}});
+    DeviceHarness::link(d, kAIn, fixedInput(h, c.a));
+    DeviceHarness::link(d, kBIn, fixedInput(h, c.b));
+    if (!std::isnan(c.m)) DeviceHarness::link(d, kMixIn, fixedInput(h, c.m));
     EXPECT_EQ(h.render(d)[7], c.expected) << c.operation << " law " << c.mixLaw;
   }
 }
@@ -66,25 +86,66 @@ TEST(Arithmetic, OperationsAndMixLaws) {
 TEST(Arithmetic, UnlinkedInputsGiveTheOffsets) {
   DeviceHarness h;
   // offsetA = 1.5, offsetB = -2.25, gains 3 and 4 act on zeros.
-  Device& d = h.add(517, {0, 127 + 12, 127 - 18, 127 + 24, 127 + 32, 0});
+  using namespace arithmetic;
+  Device& d = h.add(517, {{kOperation, kAdd},
+                          {kOffsetA, 127 + 12},
+                          {kOffsetB, 127 - 18},
+                          {kGainA, 127 + 24},
+                          {kGainB, 127 + 32},
+                          {kMixLaw, kMixLinear}});
   EXPECT_EQ(h.render(d)[0], -0.75f);
 }
 
-TEST(ArithmeticDeathTest, UnknownOperationExitsWithMinus20) {
-  EXPECT_EXIT(
-      {
-        DeviceHarness h;
-        Device& d = h.add(517, {3});
-        h.render(d);
-      },
-      ::testing::ExitedWithCode(uint8_t(-20)), "");
+// An operation the device does not have ends the program with status -20 (236 as the parent
+// sees it), on the calling thread or on a worker, and what was printed before still reaches
+// standard output.
+TEST(ArithmeticDeathTest, UnknownOperationFlushesOutputAndExitsWithMinus20) {
+  const struct {
+    const char* name;
+    void (*evaluate)();
+  } kWays[] = {
+      {"device",
+       [] {
+         DeviceHarness h;
+         Device& d = h.add(517, {{arithmetic::kOperation, 3}});
+         h.render(d);
+       }},
+      {"song rendered by the workers",
+       [] {
+         test::SongBuilder s(50, 2, 2, 1);
+         s.order({0}).channel(0, 1, {}).channel(1, 1, {}).patternLength(0, 1);
+         auto p = s.patch(0);
+         const int out = p.add(512);
+         const int arithmetic = p.add(517);
+         p.stored(arithmetic, "operation", 3).link(out, outputPair::kLeftIn, arithmetic);
+         auto song = test::loadForTest(s.image(), 9);
+         test::renderBlocks(song, 1);
+       }},
+  };
+  const std::string path = ::testing::TempDir() + "arithmetic_stop_stdout.txt";
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.name);
+    std::remove(path.c_str());
+    EXPECT_EXIT(
+        {
+          // Into a file standard output is fully buffered: the text stays in the buffer unless
+          // the stop flushes it.
+          if (!std::freopen(path.c_str(), "w", stdout)) std::_Exit(1);
+          std::printf("rendering");
+          way.evaluate();
+        },
+        ::testing::ExitedWithCode(236), "");
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "rendering");
+  }
+  std::remove(path.c_str());
 }
 
 TEST(VoiceFrequency, ReadsTheVoiceOrAChosenVoice) {
   DeviceHarness h(3);
-  Device& own = h.add(522, {0, 0});
-  Device& second = h.add(522, {0, 2});
-  Device& beyond = h.add(522, {0, 8});
+  Device& own = h.add(522, {{voiceFrequency::kVoice, 0}});
+  Device& second = h.add(522, {{voiceFrequency::kVoice, 2}});
+  Device& beyond = h.add(522, {{voiceFrequency::kVoice, 8}});
   h.context().voiceCount = 3;
   h.context().voiceFrequencies[0] = 110.0f;
   h.context().voiceFrequencies[1] = 220.0f;
@@ -113,22 +174,22 @@ TEST(Pitch, Conversions) {
   };
   for (const Case& c : cases) {
     DeviceHarness h;
-    Device& d = h.add(523, {c.conversion, c.amount + 100});
-    DeviceHarness::link(d, 0, fixedInput(h, c.base));
-    if (!std::isnan(c.control)) DeviceHarness::link(d, 1, fixedInput(h, c.control));
+    Device& d = h.add(523, {{pitch::kConversion, c.conversion}, {pitch::kAmount, c.amount + 100}});
+    DeviceHarness::link(d, pitch::kBaseIn, fixedInput(h, c.base));
+    if (!std::isnan(c.control)) DeviceHarness::link(d, pitch::kControlIn, fixedInput(h, c.control));
     EXPECT_EQ(h.render(d)[3], c.expected) << "conversion " << c.conversion;
   }
 }
 
 TEST(Constant, FourByteValue) {
   DeviceHarness h;
-  Device& zero = h.add(524, {2147483647});
-  Device& negative = h.add(524, {0});
+  Device& zero = h.add(524, {{constant::kValue, 2147483647}});
+  Device& negative = h.add(524, {{constant::kValue, 0}});
   EXPECT_EQ(h.render(zero)[0], 0.0f);
   // -2147483647 * 0.001f is -2147483.7486...; loading rounds toward zero, to the float step of
   // 0.25 above it, where round-to-nearest would give -2147483.75.
-  EXPECT_EQ(negative.param(0), -2147483.5f);
-  EXPECT_EQ(h.render(negative)[149], negative.param(0));
+  EXPECT_EQ(negative.param(constant::kValue), -2147483.5f);
+  EXPECT_EQ(h.render(negative)[149], negative.param(constant::kValue));
 }
 
 TEST(Tempo, BeatsPerSecond) {
@@ -149,7 +210,8 @@ TEST(Selector, VoiceSelectsItsInput) {
   for (int type : {527, 543}) {
     DeviceHarness h(8);
     Device& d = h.add(type);
-    for (int k = 0; k < 6; ++k) DeviceHarness::link(d, k, fixedInput(h, float(k + 1)));
+    for (int k = 0; k < selector::kInputs; ++k)
+      DeviceHarness::link(d, k, fixedInput(h, float(k + 1)));
     EXPECT_EQ(h.render(d, 3)[0], 4.0f);
     EXPECT_EQ(h.render(d, 7)[0], 6.0f);
     EXPECT_EQ(h.render(d, 4)[0], 5.0f);
@@ -167,9 +229,9 @@ TEST(BusInput, SendBusesAndChannelInput) {
   }
   h.context().sendBuses = buses;
   h.context().channelInput = input;
-  Device& bus = h.add(532, {5});
-  Device& left = h.add(532, {8});
-  Device& right = h.add(532, {9});
+  Device& bus = h.add(532, {{busInput::kBus, 5}});
+  Device& left = h.add(532, {{busInput::kBus, busInput::kLeftChannelInput}});
+  Device& right = h.add(532, {{busInput::kBus, busInput::kRightChannelInput}});
   EXPECT_EQ(h.render(bus)[149], 149.0f);
   EXPECT_EQ(h.render(left)[10], -1.0f);
   EXPECT_EQ(h.render(right)[10], 20.0f);
@@ -179,12 +241,15 @@ TEST(MultiplierAndMixer, Products) {
   DeviceHarness h;
   Device& mul = h.add(539);
   EXPECT_EQ(h.render(mul)[0], 0.0f);
-  DeviceHarness::link(mul, 0, fixedInput(h, 3.0f));
-  DeviceHarness::link(mul, 1, fixedInput(h, -0.5f));
+  DeviceHarness::link(mul, multiplier::kAIn, fixedInput(h, 3.0f));
+  DeviceHarness::link(mul, multiplier::kBIn, fixedInput(h, -0.5f));
   EXPECT_EQ(h.render(mul)[0], -1.5f);
 
-  Device& mix = h.add(540, {64, 128, 32, 255});
-  for (int k = 0; k < 4; ++k) DeviceHarness::link(mix, k, fixedInput(h, float(k + 1)));
+  Device& mix = h.add(540, {{mixer::kGain0, 64},
+                            {mixer::kGain0 + 1, 128},
+                            {mixer::kGain0 + 2, 32},
+                            {mixer::kGain0 + 3, 255}});
+  for (int k = 0; k < mixer::kInputs; ++k) DeviceHarness::link(mix, k, fixedInput(h, float(k + 1)));
   EXPECT_EQ(h.render(mix)[0], 1.0f + 4.0f + 1.5f + 4.0f * 3.984375f);
 }
 

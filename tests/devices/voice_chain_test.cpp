@@ -6,6 +6,9 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/devices/envelope.h"
+#include "engine/devices/filter.h"
+#include "engine/devices/oscillator.h"
 #include "support/device_harness.h"
 
 namespace fg {
@@ -37,14 +40,25 @@ double pitchOf(const std::vector<float>& x, int from, int to) {
 
 TEST(VoiceChain, SawtoothThroughEnvelopeAndFilterKeepsItsPitchAndFallsSilent) {
   DeviceHarness h(2);
-  Device& frequency = h.add(520);          // no processing: the test writes the voice's frequency
-  Device& osc = h.add(513, {2, 0, 1, 7});  // band-limited sawtooth, retriggered
+  Device& frequency = h.add(520);  // no processing: the test writes the voice's frequency
+  Device& osc = h.add(513, {{oscillator::kWaveform, oscillator::kSawtooth},
+                            {oscillator::kRetrigger, 1},
+                            {oscillator::kHarmonicLimit, 7}});
   // Attack 0.1 x 0.03125 s, decay 0.2 x ..., sustain 0.6, release 0.5 x ..., linear segments.
-  Device& env = h.add(514, {0, 10, 20, 60, 50, 1, 16, 16, 16, 0, 0});
+  Device& env = h.add(514, {{envelope::kAttack, 10},
+                            {envelope::kDecay, 20},
+                            {envelope::kSustain, 60},
+                            {envelope::kRelease, 50},
+                            {envelope::kTimeScale, 1},
+                            {envelope::kAttackCurve, 16},
+                            {envelope::kDecayCurve, 16},
+                            {envelope::kReleaseCurve, 16}});
   Device& vca = h.add(520);  // the oscillator times the envelope
-  Device& filter = h.add(516, {0, 3000, 0, 10000, 0});
-  DeviceHarness::link(osc, 0, frequency);
-  DeviceHarness::link(filter, 0, vca);
+  Device& filter = h.add(516, {{filter::kFilterMode, kLowPass},
+                               {filter::kCutoff, 3000},
+                               {filter::kCutoffDepth, 10000}});  // 0 Hz per unit
+  DeviceHarness::link(osc, oscillator::kFrequencyIn, frequency);
+  DeviceHarness::link(filter, filter::kSignalIn, vca);
   h.resetAll();
 
   Voice voices[2] = {{440.0f, {}, {}}, {660.0f, {}, {}}};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/devices/envelope.h"
+#include "engine/devices/output_pair.h"
 #include "engine/facade/engine.h"
 #include "songformat/song_image_writer.h"
 #include "support/engine_setup.h"
@@ -62,20 +64,23 @@ TEST(Loader, ChannelAndParameterValues) {
   auto p = s.patch(1);
   const int out = p.add(512);
   const int env = p.add(514);
-  p.stored(env, "attack", 33).bind(env, "attack", 4, 10, 90).link(out, 0, env).link(out, 1, 2);
+  p.stored(env, "attack", 33).bind(env, "attack", 4, 10, 90);
+  p.link(out, outputPair::kLeftIn, env).link(out, outputPair::kRightIn, 2);
   auto song = loadForTest(s.image());
   // byte * 0.003921569f (just above 1/255), truncated: 255 gives 1.0000000591... -> 1.
   EXPECT_EQ(song->channels[0].volume, 1.0f);
   EXPECT_EQ(song->channels[1].volume, float(128 * double(0.003921569f)));
   const Device& e = *song->channels[1].patch.devices[1];
-  EXPECT_EQ(e.params[1].raw, 33);
-  EXPECT_EQ(e.params[1].controller, 4);
-  EXPECT_EQ(e.params[1].rawAtZero, 10);
-  EXPECT_EQ(e.params[1].rawAtOne, 90);
-  EXPECT_EQ(e.param(1), 0.32999998f);  // 33 * 0.0099999998f = 0.3299999926..., truncated
+  const ParamSlot& attack = e.params[envelope::kAttack];
+  EXPECT_EQ(attack.raw, 33);
+  EXPECT_EQ(attack.controller, 4);
+  EXPECT_EQ(attack.rawAtZero, 10);
+  EXPECT_EQ(attack.rawAtOne, 90);
+  EXPECT_EQ(attack.value, 0.32999998f);  // 33 * 0.0099999998f = 0.3299999926..., truncated
   const Device& o = *song->channels[1].patch.devices[0];
-  EXPECT_EQ(o.inputs[0], &e);
-  EXPECT_EQ(o.inputs[1], nullptr);  // a link byte equal to the device count links nothing
+  EXPECT_EQ(o.inputs[outputPair::kLeftIn], &e);
+  EXPECT_EQ(o.inputs[outputPair::kRightIn],
+            nullptr);  // a link byte equal to the device count links nothing
   EXPECT_EQ(song->channels[1].patch.voiceCount, 3);
   EXPECT_EQ(song->channels[0].phrase, -1);
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/devices/arithmetic.h"
+#include "engine/devices/filter.h"
+#include "engine/devices/mixer.h"
 #include "engine/graph/constant_signals.h"
 #include "support/device_harness.h"
 
@@ -24,17 +27,13 @@ TEST(Evaluate, DeviceWithoutProcessingOutputsZeros) {
 // Two adders linked in a loop: A reads B, B reads A plus one. Each evaluation of A processes
 // B once, and B reads A's previous Block, so A counts 1, 2, 3 ... without recursing.
 TEST(Evaluate, FeedbackLoopReadsThePreviousBlock) {
+  using namespace arithmetic;
   DeviceHarness h;
-  Device& a = h.add(517);
-  Device& b = h.add(517);
-  DeviceHarness::setStored(a, 2, 127);      // offsetB = 0
-  DeviceHarness::setStored(b, 2, 127 + 8);  // offsetB = 1
-  DeviceHarness::setStored(a, 3, 127 + 8);  // gainA = 1
-  DeviceHarness::setStored(b, 3, 127 + 8);
-  DeviceHarness::setStored(a, 1, 127);  // offsetA = 0
-  DeviceHarness::setStored(b, 1, 127);
-  DeviceHarness::link(a, 0, b);
-  DeviceHarness::link(b, 0, a);
+  // Stored 127 is 0 and 127 + 8 is 1 for the offsets and gains.
+  Device& a = h.add(517, {{kOffsetA, 127}, {kOffsetB, 127}, {kGainA, 127 + 8}});
+  Device& b = h.add(517, {{kOffsetA, 127}, {kOffsetB, 127 + 8}, {kGainA, 127 + 8}});
+  DeviceHarness::link(a, kAIn, b);
+  DeviceHarness::link(b, kAIn, a);
   for (int block = 1; block <= 3; ++block) {
     const float* out = h.render(a);
     EXPECT_EQ(out[0], float(block));
@@ -43,15 +42,12 @@ TEST(Evaluate, FeedbackLoopReadsThePreviousBlock) {
 }
 
 TEST(Evaluate, SameEvaluationIdProcessesOnce) {
+  using namespace arithmetic;
   DeviceHarness h;
-  Device& a = h.add(517);
-  Device& b = h.add(517);
-  DeviceHarness::setStored(b, 2, 127 + 8);
-  DeviceHarness::setStored(b, 3, 127 + 8);
-  DeviceHarness::setStored(b, 1, 127);
-  DeviceHarness::setStored(a, 3, 127 + 8);
-  DeviceHarness::link(a, 0, b);
-  DeviceHarness::link(b, 0, a);
+  Device& a = h.add(517, {{kGainA, 127 + 8}});
+  Device& b = h.add(517, {{kOffsetA, 127}, {kOffsetB, 127 + 8}, {kGainA, 127 + 8}});
+  DeviceHarness::link(a, kAIn, b);
+  DeviceHarness::link(b, kAIn, a);
   const float* first = h.render(a);
   const float value = first[0];
   const float* again = evaluateDevice(a, h.context());
@@ -61,11 +57,12 @@ TEST(Evaluate, SameEvaluationIdProcessesOnce) {
 
 TEST(Modulate, InterpolatesBetweenTheStoredEndPoints) {
   DeviceHarness h;
-  Device& mixer = h.add(540);  // gain0..3: 0..255, scale 1/64, modulatable
-  DeviceHarness::bind(mixer, 0, 3, 10, 20);
-  DeviceHarness::bind(mixer, 1, 3, 10, 11);
-  DeviceHarness::bind(mixer, 2, 4, 10, 20);  // another controller
-  DeviceHarness::setStored(mixer, 2, 7);
+  Device& mixer = h.add(540);  // gains: 0..255, scale 1/64, modulatable
+  const int gain0 = mixer::kGain0, gain1 = mixer::kGain0 + 1, gain2 = mixer::kGain0 + 2;
+  DeviceHarness::bind(mixer, gain0, 3, 10, 20);
+  DeviceHarness::bind(mixer, gain1, 3, 10, 11);
+  DeviceHarness::bind(mixer, gain2, 4, 10, 20);  // another controller
+  DeviceHarness::setStored(mixer, gain2, 7);
   struct Case {
     float x;
     float gain0;
@@ -74,32 +71,33 @@ TEST(Modulate, InterpolatesBetweenTheStoredEndPoints) {
   for (const Case& c : {Case{0.0f, 10 / 64.0f, 10 / 64.0f}, Case{1.0f, 20 / 64.0f, 11 / 64.0f},
                         Case{0.5f, 15 / 64.0f, 10.5f / 64.0f}}) {
     modulate(mixer, 3, c.x);
-    EXPECT_EQ(mixer.param(0), c.gain0) << c.x;
-    EXPECT_EQ(mixer.param(1), c.gain1) << c.x;  // between two stored steps
-    EXPECT_EQ(mixer.param(2), 7 / 64.0f);
-    EXPECT_EQ(mixer.params[0].raw, 0);  // the stored value is left alone
+    EXPECT_EQ(mixer.param(gain0), c.gain0) << c.x;
+    EXPECT_EQ(mixer.param(gain1), c.gain1) << c.x;  // between two stored steps
+    EXPECT_EQ(mixer.param(gain2), 7 / 64.0f);
+    EXPECT_EQ(mixer.params[gain0].raw, 0);  // the stored value is left alone
   }
 }
 
 TEST(Modulate, UsesTheMinimumAndSkipsFixedParameters) {
   DeviceHarness h;
   Device& arith = h.add(517);  // offsetA: -127..127, scale 1/8
-  DeviceHarness::bind(arith, 1, 9, 0, 254);
+  DeviceHarness::bind(arith, arithmetic::kOffsetA, 9, 0, 254);
   modulate(arith, 9, 0.0f);
-  EXPECT_EQ(arith.param(1), -15.875f);
+  EXPECT_EQ(arith.param(arithmetic::kOffsetA), -15.875f);
   modulate(arith, 9, 1.0f);
-  EXPECT_EQ(arith.param(1), 15.875f);
+  EXPECT_EQ(arith.param(arithmetic::kOffsetA), 15.875f);
 
   Device& filter = h.add(516);  // cutoffDepth is not modulatable
-  DeviceHarness::setStored(filter, 3, 10000);
-  filter.params[3].controller = 9;
-  filter.params[3].rawAtZero = 5;
-  filter.params[3].rawAtOne = 6;
-  const float before = filter.param(3);
+  const int depth = filter::kCutoffDepth;
+  DeviceHarness::setStored(filter, depth, 10000);
+  filter.params[depth].controller = 9;
+  filter.params[depth].rawAtZero = 5;
+  filter.params[depth].rawAtOne = 6;
+  const float before = filter.param(depth);
   modulate(filter, 9, 1.0f);
-  EXPECT_EQ(filter.param(3), before);
+  EXPECT_EQ(filter.param(depth), before);
   modulate(filter, 12, 1.0f);  // nothing bound
-  EXPECT_EQ(filter.param(3), before);
+  EXPECT_EQ(filter.param(depth), before);
 }
 
 TEST(DetectEdge, HysteresisBand) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/devices/arithmetic.h"
+#include "engine/devices/bus_input.h"
+#include "engine/devices/output_pair.h"
 #include "engine/render/worker_pool.h"
 #include "support/song_builder.h"
 
@@ -19,7 +22,7 @@ using test::SongBuilder;
 int constantVoice(test::PatchBuilder p, int milli) {
   const int out = p.add(512);
   const int value = p.add(524);
-  p.set(value, "value", milli).link(out, 0, value);
+  p.set(value, "value", milli).link(out, outputPair::kLeftIn, value);
   return out;
 }
 
@@ -31,13 +34,13 @@ TEST(BlockRenderer, SendReachesItsReaderOneBlockLater) {
     auto p = s.patch(0);
     const int out = constantVoice(p, 250);
     const int send = p.add(524);
-    p.set(send, "value", 500).link(out, 2, send).set(out, "sendBus0", 3);
+    p.set(send, "value", 500).link(out, outputPair::kSendIn0, send).set(out, "sendBus0", 3);
   }
   {
     auto p = s.patch(1);
     const int out = p.add(512);
     const int bus = p.add(532);
-    p.set(bus, "bus", 3).link(out, 0, bus);
+    p.set(bus, "bus", 3).link(out, outputPair::kLeftIn, bus);
   }
   test::passThroughMaster(s, 2);
   auto song = loadForTest(s.image());
@@ -59,14 +62,14 @@ TEST(BlockRenderer, PostVolumeSendScalesByVolumeOver255) {
     auto p = s.patch(0);
     const int out = p.add(512);
     const int send = p.add(524);
-    p.set(send, "value", 1000).link(out, 3, send).set(out, "sendBus1", 6);
+    p.set(send, "value", 1000).link(out, outputPair::kSendIn0 + 1, send).set(out, "sendBus1", 6);
     p.set(out, "sendPostVolume1", 1);
   }
   {
     auto p = s.patch(1);
     const int out = p.add(512);
     const int bus = p.add(532);
-    p.set(bus, "bus", 6).link(out, 1, bus);
+    p.set(bus, "bus", 6).link(out, outputPair::kRightIn, bus);
   }
   auto song = loadForTest(s.image());
   renderBlocks(song, 2);
@@ -93,7 +96,7 @@ TEST(BlockRenderer, MasterOutputsItsLastVoice) {
   auto p = s.patch(0);
   const int out = p.add(512);
   const int freq = p.add(522);
-  p.link(out, 0, freq);
+  p.link(out, outputPair::kLeftIn, freq);
   s.note(0, 0, 0, 0, 58).note(0, 0, 1, 0, 70);
   auto song = loadForTest(s.image());
   const auto block = renderBlocks(song, 1);
@@ -120,17 +123,20 @@ SongImage busyMesh() {
     const int freq = p.add(522);
     const int bus = p.add(532);
     const int mul = p.add(517);
-    p.set(bus, "bus", ch % 8).set(mul, "operation", 1).set(mul, "gainA", 1).set(mul, "gainB", 1);
-    p.set(mul, "offsetB", 1);
-    p.link(mul, 0, freq).link(mul, 1, bus).link(out, 0, mul).link(out, 1, bus);
-    p.link(out, 2, mul).set(out, "sendBus0", (ch + 3) % 8).set(out, "sendPostVolume0", 1);
+    p.set(bus, "bus", ch % 8).set(mul, "operation", arithmetic::kMultiply);
+    p.set(mul, "gainA", 1).set(mul, "gainB", 1).set(mul, "offsetB", 1);
+    p.link(mul, arithmetic::kAIn, freq).link(mul, arithmetic::kBIn, bus);
+    p.link(out, outputPair::kLeftIn, mul).link(out, outputPair::kRightIn, bus);
+    p.link(out, outputPair::kSendIn0, mul).set(out, "sendBus0", (ch + 3) % 8);
+    p.set(out, "sendPostVolume0", 1);
     for (int row = 0; row < 4; ++row) s.note(0, ch, row % 2, row, uint8_t(40 + ch + row));
   }
   auto m = s.patch(15);
   const int out = m.add(512);
   const int l = m.add(532);
   const int r = m.add(532);
-  m.set(l, "bus", 8).set(r, "bus", 9).link(out, 0, l).link(out, 1, r);
+  m.set(l, "bus", busInput::kLeftChannelInput).set(r, "bus", busInput::kRightChannelInput);
+  m.link(out, outputPair::kLeftIn, l).link(out, outputPair::kRightIn, r);
   return s.image();
 }
 

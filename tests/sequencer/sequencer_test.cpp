@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "engine/devices/mixer.h"
+#include "engine/devices/output_pair.h"
 #include "engine/graph/constant_signals.h"
 #include "engine/graph/evaluate.h"
 #include "engine/sequencer/pattern_events.h"
@@ -23,7 +25,7 @@ void frequencyPatch(SongBuilder& s, int ch) {
   auto p = s.patch(ch);
   const int out = p.add(512);
   const int freq = p.add(522);
-  p.link(out, 0, freq);
+  p.link(out, outputPair::kLeftIn, freq);
 }
 
 TEST(SongClock, TempoTruncatesEachIntermediateResult) {
@@ -215,7 +217,7 @@ class Lanes : public ::testing::Test {
     auto p = s.patch(0);
     const int out = p.add(512);
     const int mixer = p.add(540);
-    p.bind(mixer, "gain0", 5, 0, 64).link(out, 0, mixer);
+    p.bind(mixer, "gain0", 5, 0, 64).link(out, outputPair::kLeftIn, mixer);
     return loadForTest(s.image());
   }
 };
@@ -239,9 +241,10 @@ TEST_F(Lanes, DriveTheBoundParameterEveryBlock) {
   Device& mixer = *song->channels[0].patch.devices[1];
   renderBlocks(song, 100);  // rows 0 and 1
   renderBlocks(song, 1);    // first Block of row 2: x = 2
-  EXPECT_EQ(mixer.param(0), 0.5f);
+  EXPECT_EQ(mixer.param(mixer::kGain0), 0.5f);
   renderBlocks(song, 25);  // x = 2.5: 2.5 / 4 of the way
-  EXPECT_EQ(mixer.param(0), float(float(float(255 * 2.5 / 4 * 0.00392156862745098) * 64) / 64));
+  EXPECT_EQ(mixer.param(mixer::kGain0),
+            float(float(float(255 * 2.5 / 4 * 0.00392156862745098) * 64) / 64));
 }
 
 TEST_F(Lanes, PointAtRowZeroStartsAtItsValue) {

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/devices/constant.h"
 #include "engine/devices/device_list.h"
+#include "engine/devices/envelope.h"
+#include "engine/devices/output_pair.h"
 #include "songformat/song_image_writer.h"
 
 namespace fg {
@@ -95,7 +98,7 @@ TEST(SongImageReader, FourByteConstantField) {
   const Bytes bytes = songWithPatch(cat({{2, 1, 12, 0xFF, 0xFF, 0xFF, 0x7F}, zeros(16)}));
   SongImage image;
   ASSERT_TRUE(parseSongImage(bytes, image, descriptors).ok());
-  const ImageParam& p = image.channels[0].patch.devices[0].params[0];
+  const ImageParam& p = image.channels[0].patch.devices[0].params[constant::kValue];
   EXPECT_EQ(p.raw, 2147483647u);
   EXPECT_EQ(int32_t(p.raw + uint32_t(param(524, "value").minimum)), 0);
 }
@@ -116,9 +119,10 @@ TEST(SongImageReader, ZigzagBytes) {
 
 TEST(SongImageReader, LayoutEdgeCases) {
   // The 514 envelope: nine modulatable parameters of 1 + 1 + 2 + 2 bytes, two plain ones of 1.
-  Bytes envelope = {2};
-  for (int i = 0; i < 9; ++i) envelope = cat({envelope, {uint8_t(i), 3, 0x34, 0x12, 0xFF, 0xFF}});
-  envelope = cat({envelope, {1, 0}});
+  Bytes envelopeRecord = {2};
+  for (int i = 0; i < 9; ++i)
+    envelopeRecord = cat({envelopeRecord, {uint8_t(i), 3, 0x34, 0x12, 0xFF, 0xFF}});
+  envelopeRecord = cat({envelopeRecord, {1, 0}});
 
   struct Case {
     const char* name;
@@ -152,15 +156,16 @@ TEST(SongImageReader, LayoutEdgeCases) {
          EXPECT_EQ(s.channels[0].patch.devices[1].type, 524);
        }},
       {"modulatable 514 parameters take 6 bytes, plain ones 1",
-       songWithPatch(cat({{2, 1}, envelope, zeros(16)})),
+       songWithPatch(cat({{2, 1}, envelopeRecord, zeros(16)})),
        [](const SongImage& s) {
          const ImageDevice& d = s.channels[0].patch.devices[0];
          ASSERT_EQ(d.params.size(), 11u);
-         EXPECT_EQ(d.params[8].raw, 8u);
-         EXPECT_EQ(d.params[8].controller, -2);
-         EXPECT_EQ(d.params[8].rawAtZero, 0x1234u);
-         EXPECT_EQ(d.params[8].rawAtOne, 0xFFFFu);
-         EXPECT_EQ(d.params[9].raw, 1u);
+         const ImageParam& lastModulatable = d.params[envelope::kReleaseCurve];
+         EXPECT_EQ(lastModulatable.raw, 8u);
+         EXPECT_EQ(lastModulatable.controller, -2);
+         EXPECT_EQ(lastModulatable.rawAtZero, 0x1234u);
+         EXPECT_EQ(lastModulatable.rawAtOne, 0xFFFFu);
+         EXPECT_EQ(d.params[envelope::kResumeFromLevel].raw, 1u);
        }},
       {"a link byte equal to the device count is kept",
        songWithPatch(cat({{2, 1, 26}, {1}, zeros(15)})),
@@ -262,9 +267,9 @@ TEST(SongImageWriter, ValidateNamesTheBrokenCount) {
   image.channels[0].patch.devices.resize(1);  // type 512 needs its 8 parameters
   EXPECT_NE(validateSongImage(image).find("parameters"), std::string::npos);
   image.channels[0].patch.devices[0].params.resize(8);
-  image.channels[0].patch.devices[0].params[0].raw = 256;  // one byte holds 0..255
+  image.channels[0].patch.devices[0].params[outputPair::kSendBus0].raw = 256;  // one byte
   EXPECT_NE(validateSongImage(image).find("stored value 256"), std::string::npos);
-  image.channels[0].patch.devices[0].params[0].raw = 255;
+  image.channels[0].patch.devices[0].params[outputPair::kSendBus0].raw = 255;
   image.channels[0].patch.version = 3;
   EXPECT_NE(validateSongImage(image).find("version 3"), std::string::npos);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -203,75 +204,88 @@ TEST(SongSource, ErrorsNameTheLine) {
   struct Case {
     std::string text;
     int line;
+    int column;  // of the token at fault
     const char* fragment;
   };
   const Case cases[] = {
-      {"tempo 5\n", 1, "unknown keyword 'tempo'"},
-      {"  speed 1\n", 1, "indented"},
-      {"speed 1\n  rows 3\n", 2, "speed takes no indented lines"},
-      {"rowsPerBeat 1\nmaster 0\n", 2, "no speed line"},
-      {head + "speed 2\n", 4, "given twice (first at line 1)"},
-      {"speed 256\nrowsPerBeat 1\nmaster 0\n", 1, "0..255"},
-      {head + "order 1 2 x\n", 4, "whole number"},
-      {head + "channel 1\n", 4, "labelled by a name or by its number, here 0"},
-      {head + "channel c\n  noteColumns 9\n", 5, "0..8"},
-      {head + "channel c\n  lanes 1 2 3 4 5 6 7 8 9\n", 5, "at most 8 lanes"},
-      {head + "channel c\n  waveform 2\n", 5, "unknown channel item 'waveform'"},
-      {head + "channel c\n  device o oscillator\n    wave 2\n", 6,
+      {"tempo 5\n", 1, 1, "unknown keyword 'tempo'"},
+      {"  speed 1\n", 1, 3, "indented"},
+      {"speed 1\n  rows 3\n", 2, 3, "speed takes no indented lines"},
+      {"rowsPerBeat 1\nmaster 0\n", 2, 1, "no speed line"},
+      {head + "speed 2\n", 4, 1, "given twice (first at line 1)"},
+      {"speed 256\nrowsPerBeat 1\nmaster 0\n", 1, 7, "0..255"},
+      {head + "order 1 2 x\n", 4, 11, "whole number"},
+      {head + "channel 1\n", 4, 9, "labelled by a name or by its number, here 0"},
+      {head + "channel c\n  noteColumns 9\n", 5, 15, "0..8"},
+      {head + "channel c\n  lanes 1 2 3 4 5 6 7 8 9\n", 5, 25, "at most 8 lanes"},
+      {head + "channel c\n  waveform 2\n", 5, 3, "unknown channel item 'waveform'"},
+      {head + "channel c\n  device o oscillator\n    wave 2\n", 6, 5,
        "no parameter 'wave'; its parameters are waveform, phaseOffset"},
-      {head + "channel c\n  device o multiplier\n    gain 2\n", 6, "it has no parameters"},
-      {head + "channel c\n  device o foo\n", 5, "unknown device type 'foo'"},
-      {head + "channel c\n  device o 768\n", 5, "unknown device type"},
-      {head + "channel c\n  device o output\n  device o mixer\n", 6, "already has a device o"},
-      {head + "channel c\n  device o envelope\n    attack 150\n", 6, "write 150! to store it"},
-      {head + "channel c\n  device o envelope\n    attack 300!\n", 6, "cannot be stored"},
-      {head + "channel c\n  device o envelope\n    sustain 0.333\n", 6, "nearest is level 33"},
-      {head + "channel c\n  device o envelope\n    sustain 3 3\n", 6, "unexpected '3'"},
-      {head + "channel c\n  device o envelope\n    sustain 3 mod 3\n", 6, "two ends"},
-      {head + "channel c\n  device o envelope\n    sustain 3 mod 200 0..1\n", 6, "-128..127"},
-      {head + "channel c\n  device o envelope\n    resumeFromLevel 1 mod 3 0..1\n", 6,
+      {head + "channel c\n  device o multiplier\n    gain 2\n", 6, 5, "it has no parameters"},
+      {head + "channel c\n  device o foo\n", 5, 12, "unknown device type 'foo'"},
+      {head + "channel c\n  device o 768\n", 5, 12, "unknown device type"},
+      {head + "channel c\n  device o output\n  device o mixer\n", 6, 10, "already has a device o"},
+      {head + "channel c\n  device o envelope\n    attack 150\n", 6, 12, "write 150! to store it"},
+      {head + "channel c\n  device o envelope\n    attack 300!\n", 6, 12, "cannot be stored"},
+      {head + "channel c\n  device o envelope\n    sustain 0.333\n", 6, 13, "nearest is level 33"},
+      {head + "channel c\n  device o envelope\n    sustain 3 3\n", 6, 15, "unexpected '3'"},
+      {head + "channel c\n  device o envelope\n    sustain 3 mod 3\n", 6, 19, "two ends"},
+      // The word after a complete modulation is the one at fault, not the range before it.
+      {head + "channel c\n  device o envelope\n    release 20 mod 3 5..60 7\n", 6, 28,
+       "unexpected '7' after the modulation ends"},
+      {head + "channel c\n  device o envelope\n    release 20 mod 3 5 60 7\n", 6, 27,
+       "unexpected '7'"},
+      {head + "channel c\n  device o envelope\n    sustain 3 mod 200 0..1\n", 6, 19, "-128..127"},
+      {head + "channel c\n  device o envelope\n    resumeFromLevel 1 mod 3 0..1\n", 6, 23,
        "cannot be modulated"},
-      {head + "channel c\n  device o envelope\n    attack 1\n    attack 2\n", 7,
+      {head + "channel c\n  device o envelope\n    attack 1\n    attack 2\n", 7, 5,
        "given twice for device o (first at line 6)"},
-      {head + "channel c\n  device o output\n    inputs x\n", 6, "no device 'x'"},
-      {head + "channel c\n  device o output\n  device m mixer\n    inputs o\n", 7, "output device"},
-      {head + "channel c\n  device o output\n    inputs @0\n", 6, "1..255"},
-      {head + "channel c\n  patchVersion 3\n  device o output\n", 5, "must have version 2"},
-      {"speed 1\nrowsPerBeat 1\nmaster x\n", 3, "no channel 'x'"},
-      {head + "order 0 2\npattern 2 rows 1\n", 5, "order list plays pattern 0"},
-      {head + "pattern 1 rows 1\n", 4, "can never play"},
-      {head + "pattern 0 rows 256\n", 4, "0..255"},
-      {head + "pattern 0\n", 4, "needs rows"},
-      {head + "pattern 0 rows 1 length 2\n", 4, "unknown item 'length'"},
-      {head + "channel c\npattern 0 rows 2\n  0 C-4\n", 6, "must follow a channel line"},
-      {head + "channel c\npattern 0 rows 2\n  channel d\n", 6, "no channel 'd'"},
-      {head + "channel c\npattern 0 rows 2\n  channel c\n    2 C-4\n", 7, "0..1"},
-      {head + "channel c\npattern 0 rows 2\n  channel c\n    1 C-4\n    1 D-4\n", 8,
+      {head + "channel c\n  device o output\n    inputs x\n", 6, 12, "no device 'x'"},
+      {head + "channel c\n  device o output\n  device m mixer\n    inputs o\n", 7, 12,
+       "output device"},
+      {head + "channel c\n  device o output\n    inputs @0\n", 6, 13, "1..255"},
+      {head + "channel c\n  patchVersion 3\n  device o output\n", 5, 16, "must have version 2"},
+      {"speed 1\nrowsPerBeat 1\nmaster x\n", 3, 8, "no channel 'x'"},
+      {head + "order 0 2\npattern 2 rows 1\n", 4, 7, "order list plays pattern 0"},
+      {head + "pattern 1 rows 1\n", 4, 9, "can never play"},
+      {head + "pattern 0 rows 256\n", 4, 16, "0..255"},
+      {head + "pattern 0\n", 4, 1, "needs rows"},
+      {head + "pattern 0 rows 1 length 2\n", 4, 18, "unknown item 'length'"},
+      {head + "channel c\npattern 0 rows 2\n  0 C-4\n", 6, 3, "must follow a channel line"},
+      {head + "channel c\npattern 0 rows 2\n  channel d\n", 6, 11, "no channel 'd'"},
+      {head + "channel c\npattern 0 rows 2\n  channel c\n    2 C-4\n", 7, 5, "0..1"},
+      {head + "channel c\npattern 0 rows 2\n  channel c\n    1 C-4\n    1 D-4\n", 8, 5,
        "increasing order"},
-      {head + "channel c\npattern 0 rows 2\n  channel c\n    0 C-4 D-4\n", 7,
+      {head + "channel c\npattern 0 rows 2\n  channel c\n    0 C-4 D-4\n", 7, 11,
        "1 note column, the row has 2 note cells"},
-      {head + "channel c\npattern 0 rows 2\n  channel c\n    0 H-4\n", 7, "expected a note cell"},
-      {head + "channel c\npattern 0 rows 2\n  channel c\n    0 C-8\n", 7, "note-off"},
-      {head + "channel c\npattern 0 rows 2\n  channel c\n    0 256\n", 7, "0..255"},
-      {head + "channel c\n  lanes 1\npattern 0 rows 2\n  channel c\n    0 C-4 | 1\n", 8,
+      {head + "channel c\npattern 0 rows 2\n  channel c\n    0 H-4\n", 7, 7,
+       "expected a note cell"},
+      {head + "channel c\npattern 0 rows 2\n  channel c\n    0 C-8\n", 7, 7, "note-off"},
+      {head + "channel c\npattern 0 rows 2\n  channel c\n    0 256\n", 7, 7, "0..255"},
+      {head + "channel c\n  lanes 1\npattern 0 rows 2\n  channel c\n    0 C-4 | 1\n", 8, 11,
        "command cells of two hex numbers"},
-      {head + "channel c\n  lanes 1\npattern 0 rows 2\n  channel c\n    0 C-4 | 1G 00\n", 8,
+      {head + "channel c\n  lanes 1\npattern 0 rows 2\n  channel c\n    0 C-4 | 1G 00\n", 8, 13,
        "two hex digits"},
-      {head + "channel c\n  lanes 1\npattern 0 rows 2\n  channel c\n    0 C-4 | 100 00\n", 8,
+      {head + "channel c\n  lanes 1\npattern 0 rows 2\n  channel c\n    0 C-4 | 100 00\n", 8, 13,
        "two hex digits"},
-      {head + "channel c\npattern 0 rows 2\n  channel c\n  channel 0\n", 7, "already has cells"},
-      {head + "pattern 0 rows 0\nphrase 32 length 1 columns 1 stepsPerBeat 1\n", 5, "0..31"},
-      {head + "pattern 0 rows 0\nphrase 0 length 1 columns 9 stepsPerBeat 1\n", 5, "0..8"},
-      {head + "pattern 0 rows 0\nphrase 0 length 1 columns 1\n", 5, "needs stepsPerBeat"},
-      {head + "pattern 0 rows 0\nphrase 0 length 2 columns 1 stepsPerBeat 1\n  0 0:+0:1:2\n", 6,
+      {head + "channel c\n  lanes 1\npattern 0 rows 2\n  channel c\n    0 C-4 | 0A 1\n", 8, 16,
+       "expected a command value as two hex digits"},
+      {head + "channel c\n  lanes 1\npattern 0 rows 2\n  channel c\n    0 C-4 | 7 10\n", 8, 13,
+       "expected a command as two hex digits"},
+      {head + "channel c\npattern 0 rows 2\n  channel c\n  channel 0\n", 7, 11,
+       "already has cells"},
+      {head + "pattern 0 rows 0\nphrase 32 length 1 columns 1 stepsPerBeat 1\n", 5, 8, "0..31"},
+      {head + "pattern 0 rows 0\nphrase 0 length 1 columns 9 stepsPerBeat 1\n", 5, 27, "0..8"},
+      {head + "pattern 0 rows 0\nphrase 0 length 1 columns 1\n", 5, 1, "needs stepsPerBeat"},
+      {head + "pattern 0 rows 0\nphrase 0 length 2 columns 1 stepsPerBeat 1\n  0 0:+0:1:2\n", 6, 5,
        "expected a phrase cell"},
-      {head + "pattern 0 rows 0\nphrase 0 length 2 columns 1 stepsPerBeat 1\n  0 0:200\n", 6,
+      {head + "pattern 0 rows 0\nphrase 0 length 2 columns 1 stepsPerBeat 1\n  0 0:200\n", 6, 7,
        "-128..127"},
-      {head + "pattern 0 rows 0\nphrase 0 length 2 columns 2 stepsPerBeat 1\n  0 rest\n", 6,
+      {head + "pattern 0 rows 0\nphrase 0 length 2 columns 2 stepsPerBeat 1\n  0 rest\n", 6, 3,
        "2 columns, the step has 1 cells"},
       {head + "pattern 0 rows 0\nphrase 0 length 1 columns 1 stepsPerBeat 1\n"
               "phrase 0 length 1 columns 1 stepsPerBeat 1\n",
-       6, "given twice (first at line 5)"},
+       6, 8, "given twice (first at line 5)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -279,9 +293,70 @@ TEST(SongSource, ErrorsNameTheLine) {
     const SourceParseResult r = parseSongSource(c.text, image);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.line, c.line) << r.message;
+    EXPECT_EQ(r.column, c.column) << r.message;
     EXPECT_NE(r.message.find(c.fragment), std::string::npos) << r.message;
     EXPECT_EQ(r.message.find('\n'), std::string::npos);
   }
+}
+
+TEST(SongSource, ReportsEveryErrorWithItsPosition) {
+  // Five independent mistakes in one source: each is reported at its line and column, and none
+  // of them hides another or makes the lines that depend on it fail again.
+  const std::string text =
+      "speed 30\n"
+      "rowsPerBeat 4\n"
+      "master out\n"
+      "order 0 3\n"  // 4: pattern 3 has no section
+      "channel out\n"
+      "  noteColumns 2\n"
+      "  lanes 1\n"
+      "  device o output\n"
+      "    inputs amp amp\n"
+      "  device amp multiplier\n"
+      "    inputs osc envv\n"     // 11: no device envv
+      "  device osc oscillatr\n"  // 12: unknown type; its lines are not read again
+      "    waveform 2\n"
+      "  device env envelope\n"
+      "    attack 150\n"  // 15: out of range
+      "pattern 0 rows 4\n"
+      "  channel out\n"
+      "    0 C-4 ... | 02 00\n"
+      "    1 C-4 ... | 2 FF\n"  // 19: one hex digit
+      "    2 ... ... | .. ..\n";
+  SongImage image;
+  const SourceParseResult r = parseSongSource(text, image);
+  ASSERT_FALSE(r.ok());
+  struct Expected {
+    int line;
+    int column;
+    const char* fragment;
+  };
+  const Expected expected[] = {{4, 9, "plays pattern 3, which has no pattern section"},
+                               {11, 16, "no device 'envv'"},
+                               {12, 14, "unknown device type 'oscillatr'"},
+                               {15, 12, "the range of attack is 0..100"},
+                               {19, 17, "expected a command as two hex digits"}};
+  ASSERT_EQ(r.errors.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(r.errors[i].message);
+    EXPECT_EQ(r.errors[i].line, expected[i].line);
+    EXPECT_EQ(r.errors[i].column, expected[i].column);
+    EXPECT_NE(r.errors[i].message.find(expected[i].fragment), std::string::npos);
+  }
+  EXPECT_EQ(r.line, 4);
+  EXPECT_EQ(r.message, r.errors[0].message);
+  EXPECT_FALSE(r.stoppedEarly);
+  EXPECT_TRUE(image.channels.empty());
+}
+
+TEST(SongSource, StopsAfterTheErrorLimit) {
+  std::string text = "speed 1\nrowsPerBeat 1\nmaster 0\nchannel c\n  device o output\n";
+  for (int i = 0; i < 30; ++i) text += "  device d" + std::to_string(i) + " nothing\n";
+  SongImage image;
+  const SourceParseResult r = parseSongSource(text, image);
+  EXPECT_EQ(r.errors.size(), size_t(kMaxSourceErrors));
+  EXPECT_TRUE(r.stoppedEarly);
+  EXPECT_EQ(r.errors.back().line, 5 + kMaxSourceErrors);
 }
 
 TEST(SongSource, LineEndingsCommentsAndLayout) {
@@ -310,6 +385,61 @@ TEST(SongSource, FixturesRoundTrip) {
     EXPECT_TRUE(parseSongImage(bytes, parsed, descriptors).ok()) << path;
     EXPECT_EQ(writeSongImage(parsed), bytes) << path;
   }
+}
+
+// Both printed forms read back to the identical bytes, and printing is stable.
+void expectBothStylesRoundTrip(const SongImage& image, const std::string& what) {
+  const Bytes bytes = writeSongImage(image);
+  for (const SourceStyle style : {SourceStyle::full, SourceStyle::compact}) {
+    SCOPED_TRACE(style == SourceStyle::full ? "full" : "compact");
+    const std::string text = printSongSource(image, style);
+    SongImage again;
+    const SourceParseResult r = parseSongSource(text, again);
+    ASSERT_TRUE(r.ok()) << what << ": line " << r.line << ": " << r.message;
+    EXPECT_EQ(writeSongImage(again), bytes) << what;
+    EXPECT_EQ(printSongSource(again, style), text) << what;
+  }
+}
+
+TEST(SongSource, FixturesExamplesAndTheSongRoundTripFullAndCompact) {
+  namespace fs = std::filesystem;
+  int images = 0;
+  // tests/fixtures holds named fixtures and may hold fuzz seeds, whose first byte chooses the
+  // reader (even: image, odd: source).
+  for (const auto& entry : fs::directory_iterator(fs::path(FG_SOURCE_DIR) / "tests/fixtures")) {
+    const std::string name = entry.path().filename().string();
+    const std::string bytes = readText("tests/fixtures/" + name);
+    std::string_view body = bytes;
+    bool source = entry.path().extension() == ".fgsong";
+    if (entry.path().extension().empty()) {
+      if (body.empty()) continue;
+      source = (uint8_t(body[0]) % 2) == 1;
+      body.remove_prefix(1);
+    } else if (!source && entry.path().extension() != ".fgimg") {
+      continue;
+    }
+    SongImage image;
+    const bool ok = source
+                        ? parseSongSource(body, image).ok()
+                        : parseSongImage(Bytes(body.begin(), body.end()), image, descriptors).ok();
+    if (!ok) continue;
+    ++images;
+    expectBothStylesRoundTrip(image, name);
+  }
+  EXPECT_GE(images, 2);  // odd.fgimg and tiny.fgsong at least; fuzz seeds are mostly refused
+  for (const auto& entry : fs::directory_iterator(fs::path(FG_SOURCE_DIR) / "examples")) {
+    if (entry.path().extension() != ".fgsong") continue;
+    const std::string name = "examples/" + entry.path().filename().string();
+    expectBothStylesRoundTrip(compile(readText(name)), name);
+    ++images;
+  }
+  std::ifstream in(FG_SONG_IMAGE_FILE, std::ios::binary);
+  const Bytes song((std::istreambuf_iterator<char>(in)), {});
+  SongImage image;
+  ASSERT_TRUE(parseSongImage(song, image, descriptors).ok()) << FG_SONG_IMAGE_FILE;
+  expectBothStylesRoundTrip(image, "the built-in song");
+  // The compact form is the shorter one.
+  EXPECT_LT(printSongSource(image, SourceStyle::compact).size(), printSongSource(image).size() / 3);
 }
 
 // Random images that use the whole freedom of the format: odd values in every field.
@@ -415,6 +545,7 @@ TEST(SongSource, RandomOddImagesRoundTrip) {
     ASSERT_TRUE(r.ok()) << i << ": " << r.message;
     EXPECT_EQ(writeSongImage(parsed), bytes) << i;
     expectSourceRoundTrip(parsed, "random image " + std::to_string(i));
+    expectBothStylesRoundTrip(parsed, "random image " + std::to_string(i));
   }
 }
 

@@ -3,7 +3,9 @@
 #include <cfenv>
 #include <stdexcept>
 
+#include "engine/devices/bus_input.h"
 #include "engine/devices/device_list.h"
+#include "engine/devices/output_pair.h"
 #include "support/engine_setup.h"
 
 namespace fg::test {
@@ -138,7 +140,8 @@ void passThroughMaster(SongBuilder& s, int ch) {
   const int out = p.add(512);
   const int left = p.add(532);
   const int right = p.add(532);
-  p.set(left, "bus", 8).set(right, "bus", 9).link(out, 0, left).link(out, 1, right);
+  p.set(left, "bus", busInput::kLeftChannelInput).set(right, "bus", busInput::kRightChannelInput);
+  p.link(out, outputPair::kLeftIn, left).link(out, outputPair::kRightIn, right);
 }
 
 LoadedSong loadForTest(const SongImage& image, int workerThreads) {

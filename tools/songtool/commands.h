@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "engine/model/song_image.h"
+#include "songformat/song_check.h"
+#include "songformat/song_source.h"
 
 namespace songtool {
 
 constexpr int kExitOk = 0;
 constexpr int kExitWriteFailed = 1;
 constexpr int kExitBadInput = 2;
+constexpr int kExitWarnings = 3;  // check and compile with --strict
 
 // The text of `songtool info` for a checked image of `byteLength` bytes.
 std::string describeImage(const fg::SongImage& image, size_t byteLength);
@@ -19,5 +22,18 @@ std::string describeImage(const fg::SongImage& image, size_t byteLength);
 // `songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]`. Runs on the
 // main thread in round-toward-zero mode, as the programs' start-up does.
 int runRender(const std::vector<std::string>& args);
+
+// `songtool devices [TYPE]`: the device records (devices.cpp).
+extern const char* const kDevicesHelp;
+int runDevices(const std::vector<std::string>& args);
+
+// `songtool check FILE [--render] [--blocks N] [--strict]` (check.cpp), and the printing of
+// source errors and warnings that compile shares with it.
+extern const char* const kCheckHelp;
+int runCheck(const std::vector<std::string>& args);
+void printSourceErrors(const std::string& file, const fg::SourceParseResult& parsed);
+// SOURCE:LINE: warning: WHERE: MESSAGE for a source, IMAGE: WHERE: warning: MESSAGE otherwise.
+void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
+                   bool source);
 
 }  // namespace songtool

@@ -4,9 +4,11 @@
 //   songtool dump FILE [-o OUT]     the image as song source text
 //   songtool compile SRC -o OUT     song source text to an image
 //   songtool render FILE [...]      the image rendered to a WAV file
+//   songtool devices [TYPE]         the device records
+//   songtool check FILE [...]       warnings about mistakes that change the sound
 //
 // Exit codes: 0 ok, 2 bad input (unreadable or invalid file, bad arguments), 1 when the output
-// cannot be written.
+// cannot be written, 3 when check or compile --strict found warnings.
 
 #include <cfenv>
 #include <cstdio>
@@ -33,17 +35,24 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  info FILE                  show the header, channels, patches and length of a SongImage\n"
-    "  dump FILE [-o OUT]         write a SongImage as song source text (standard output by "
+    "  dump FILE [-o OUT] [--compact]\n"
+    "                             write a SongImage as song source text (standard output by "
     "default)\n"
-    "  compile SOURCE -o OUT      compile song source text into a SongImage\n"
+    "  compile SOURCE -o OUT [--strict]\n"
+    "                             compile song source text into a SongImage\n"
     "  render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
     "                             render a SongImage into a WAV file\n"
+    "  devices [TYPE]             list the device types, or show one type's parameters and "
+    "inputs\n"
+    "  check FILE [--render] [--blocks N] [--strict]\n"
+    "                             warn about mistakes in a song that change its sound\n"
     "  help [COMMAND]             show this text, or the help of one command\n"
     "\n"
     "FILE and SOURCE may be '-' for standard input. Output files are written completely or not\n"
     "at all. The source format is described in docs/song-source-format.md.\n"
     "\n"
-    "Exit codes: 0 ok, 2 bad input or arguments, 1 the output could not be written.\n";
+    "Exit codes: 0 ok, 2 bad input or arguments, 1 the output could not be written, 3 warnings\n"
+    "with --strict (check, compile).\n";
 
 constexpr const char* kInfoHelp =
     "usage: songtool info FILE\n"
@@ -55,16 +64,22 @@ constexpr const char* kInfoHelp =
     "OrderList. An invalid image gives one line naming the byte offset, and exit code 2.\n";
 
 constexpr const char* kDumpHelp =
-    "usage: songtool dump FILE [-o OUT]\n"
+    "usage: songtool dump FILE [-o OUT] [--compact]\n"
     "\n"
     "Writes the SongImage FILE as song source text, to standard output or to OUT. Compiling\n"
-    "the text gives back the identical bytes.\n";
+    "the text gives back the identical bytes.\n"
+    "  --compact   leave out what a hand-written source leaves out: parameters at the level a\n"
+    "              left-out parameter takes, rows and Phrase steps where nothing happens, and\n"
+    "              the default noteColumns and volume. It compiles to the identical bytes too.\n";
 
 constexpr const char* kCompileHelp =
-    "usage: songtool compile SOURCE -o OUT\n"
+    "usage: songtool compile SOURCE -o OUT [--strict]\n"
     "\n"
-    "Compiles the song source text SOURCE into the SongImage OUT. Errors are reported as\n"
-    "SOURCE:LINE: message, with exit code 2; OUT is then left as it was.\n";
+    "Compiles the song source text SOURCE into the SongImage OUT. Every error found (up to 20)\n"
+    "is reported as SOURCE:LINE:COLUMN: message, with exit code 2; OUT is then left as it was.\n"
+    "The warnings of songtool check (see songtool help check) follow as\n"
+    "SOURCE:LINE: warning: ...; they do not stop the writing, except with --strict, which\n"
+    "writes nothing when there is a warning and exits with 3.\n";
 
 constexpr const char* kRenderHelp =
     "usage: songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
@@ -146,15 +161,23 @@ int runInfo(const std::vector<std::string>& args) {
 }
 
 int runDump(const std::vector<std::string>& args) {
+  std::vector<std::string> rest;
+  fg::SourceStyle style = fg::SourceStyle::full;
+  for (const std::string& a : args) {
+    if (a == "--compact")
+      style = fg::SourceStyle::compact;
+    else
+      rest.push_back(a);
+  }
   std::vector<std::string> positional;
   std::string output = "-";
   int code = 0;
-  if (!splitArgs(args, positional, output, kDumpHelp, code)) return code;
+  if (!splitArgs(rest, positional, output, kDumpHelp, code)) return code;
   if (positional.size() != 1) return usageError("dump takes one FILE", kDumpHelp);
   std::vector<uint8_t> bytes;
   fg::SongImage image;
   if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
-  const std::string text = fg::printSongSource(image);
+  const std::string text = fg::printSongSource(image, style);
   std::string error;
   if (!fg::writeFileAtomically(output, text, error)) {
     std::fprintf(stderr, "songtool: %s\n", error.c_str());
@@ -164,10 +187,18 @@ int runDump(const std::vector<std::string>& args) {
 }
 
 int runCompile(const std::vector<std::string>& args) {
+  std::vector<std::string> rest;
+  bool strict = false;
+  for (const std::string& a : args) {
+    if (a == "--strict")
+      strict = true;
+    else
+      rest.push_back(a);
+  }
   std::vector<std::string> positional;
   std::string output;
   int code = 0;
-  if (!splitArgs(args, positional, output, kCompileHelp, code)) return code;
+  if (!splitArgs(rest, positional, output, kCompileHelp, code)) return code;
   if (positional.size() != 1) return usageError("compile takes one SOURCE", kCompileHelp);
   if (output.empty()) return usageError("compile needs -o OUT", kCompileHelp);
   std::vector<uint8_t> text;
@@ -177,12 +208,16 @@ int runCompile(const std::vector<std::string>& args) {
     return kExitBadInput;
   }
   fg::SongImage image;
+  fg::SourceMap map;
   const fg::SourceParseResult parsed = fg::parseSongSource(
-      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), image);
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), image, &map);
   if (!parsed.ok()) {
-    std::fprintf(stderr, "%s:%d: %s\n", positional[0].c_str(), parsed.line, parsed.message.c_str());
+    printSourceErrors(positional[0], parsed);
     return kExitBadInput;
   }
+  const std::vector<fg::SongWarning> warnings = fg::checkSong(image, &map);
+  printWarnings(positional[0], warnings, true);
+  if (strict && !warnings.empty()) return kExitWarnings;
   const std::vector<uint8_t> bytes = fg::writeSongImage(image);
   if (!fg::writeFileAtomically(
           output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
@@ -200,6 +235,8 @@ const Command kCommands[] = {
     {"dump", kDumpHelp, runDump},
     {"compile", kCompileHelp, runCompile},
     {"render", kRenderHelp, runRender},
+    {"devices", kDevicesHelp, runDevices},
+    {"check", kCheckHelp, runCheck},
     {"help", kUsage, runHelp},
 };
 

@@ -1,0 +1,209 @@
+// The song check: one small source per kind of mistake, each warned about at the line that
+// makes it, and a clean song that gets no warning.
+
+#include "songformat/song_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "songformat/song_source.h"
+
+namespace fg {
+namespace {
+
+// A lead whose envelope follows lane 1, and a pass-through MasterChannel: nothing to warn about.
+const std::string kClean =
+    "speed 4\n"
+    "rowsPerBeat 4\n"
+    "master master\n"
+    "order 0\n"
+    "channel lead\n"
+    "  lanes 1\n"
+    "  device out output\n"
+    "    inputs amp amp\n"
+    "  device amp multiplier\n"
+    "    inputs osc env\n"
+    "  device osc oscillator\n"
+    "    inputs freq\n"
+    "  device env envelope\n"
+    "    sustain 60 mod 1 0..100\n"
+    "    timeScale 32\n"
+    "  device freq voiceFrequency\n"
+    "channel master\n"
+    "  device out output\n"
+    "    inputs left right\n"
+    "  device left busInput\n"
+    "    bus 8\n"
+    "  device right busInput\n"
+    "    bus 9\n"
+    "pattern 0 rows 4\n"
+    "  channel lead\n"
+    "    0 C-4 | 02 00\n"
+    "    3 off | 02 FF\n";
+
+std::string edited(std::vector<std::pair<std::string, std::string>> edits) {
+  std::string text = kClean;
+  for (const auto& [from, to] : edits) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no '" << from << "' in the clean song";
+      continue;
+    }
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The number of the first line that contains `marker`.
+int lineOf(const std::string& text, const std::string& marker) {
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return -1;
+  return 1 + int(std::count(text.begin(), text.begin() + long(at), '\n'));
+}
+
+std::vector<SongWarning> check(const std::string& text) {
+  SongImage image;
+  SourceMap map;
+  const SourceParseResult r = parseSongSource(text, image, &map);
+  EXPECT_TRUE(r.ok()) << r.line << ":" << r.column << ": " << r.message << "\n" << text;
+  return checkSong(image, &map);
+}
+
+TEST(SongCheck, TheCleanSongHasNoWarning) {
+  for (const SongWarning& w : check(kClean)) ADD_FAILURE() << w.line << ": " << w.message;
+}
+
+TEST(SongCheck, EachMistakeIsWarnedAtItsLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> edits;
+    WarningKind kind;
+    const char* marker;  // the warning's line is the first line holding it
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"a mod on a controller no lane drives",
+       {{"    timeScale 32\n", "    timeScale 32\n    attack 5 mod 3 0..10\n"}},
+       WarningKind::undrivenMod,
+       "attack 5 mod 3",
+       "attack is bound to ControllerId 3"},
+      {"a device nothing reads",
+       {{"  device freq voiceFrequency\n", "  device freq voiceFrequency\n  device hiss noise\n"}},
+       WarningKind::unreadDevice,
+       "device hiss",
+       "nothing reads this noise"},
+      {"a link into an input the type does not have",
+       {{"    inputs freq\n", "    inputs freq - freq\n"}},
+       WarningKind::unreadInput,
+       "inputs freq - freq",
+       "input 2 is linked to freq, but oscillator has only inputs 0..1"},
+      {"a Phrase select of a Phrase the song does not have",
+       {{"  lanes 1\n", "  lanes 1 none\n"},
+        {"0 C-4 | 02 00\n", "0 C-4 | 02 00 0A 05\n"},
+        {"3 off | 02 FF\n", "3 off | 02 FF .. ..\n"}},
+       WarningKind::absentPhrase,
+       "0A 05",
+       "selects phrase 5, which the song does not have"},
+      {"a Phrase with more columns than the channel has note columns",
+       {{"  lanes 1\n", "  lanes 1 none\n"},
+        {"0 C-4 | 02 00\n", "0 C-4 | 02 00 0A 00\n"},
+        {"3 off | 02 FF\n", "3 off | 02 FF .. ..\n"},
+        {"    3 off | 02 FF .. ..\n",
+         "    3 off | 02 FF .. ..\nphrase 0 length 2 columns 2 stepsPerBeat 4\n  0 0:+0 0:+7\n"}},
+       WarningKind::phraseBeyondNotes,
+       "phrase 0",
+       "Phrase column 1 never play"},
+      {"a Phrase step beyond the held notes",
+       {{"  lanes 1\n", "  lanes 1 none\n"},
+        {"0 C-4 | 02 00\n", "0 C-4 | 02 00 0A 00\n"},
+        {"3 off | 02 FF\n", "3 off | 02 FF .. ..\n"},
+        {"    3 off | 02 FF .. ..\n",
+         "    3 off | 02 FF .. ..\nphrase 0 length 2 columns 1 stepsPerBeat 4\n  0 0:+0\n"
+         "  1 1:+12\n"}},
+       WarningKind::phraseBeyondNotes,
+       "1 1:+12",
+       "plays held note 1, but channel lead holds"},
+      {"a send to a bus nobody reads",
+       {{"    inputs amp amp\n", "    inputs amp amp amp\n"}},
+       WarningKind::unreadSend,
+       "inputs amp amp amp",
+       "goes to bus 0, which no busInput"},
+      {"a busInput of a bus nothing is sent to",
+       {{"    bus 9\n", "    bus 3\n"}},
+       WarningKind::unfedBus,
+       "bus 3",
+       "reads bus 3, but no channel sends to it"},
+      {"the channel input outside the MasterChannel",
+       {{"  device freq voiceFrequency\n", "  device freq busInput\n    bus 8\n"}},
+       WarningKind::unfedBus,
+       "bus 8",
+       "which only the MasterChannel has"},
+      {"an order list entry naming a pattern that holds nothing",
+       {{"order 0\n", "order 0 1\n"},
+        {"    3 off | 02 FF\n", "    3 off | 02 FF\npattern 1 rows 4\n"}},
+       WarningKind::emptyOrderPattern,
+       "order 0 1",
+       "plays pattern 1, which holds nothing"},
+      {"a pattern the order list never plays",
+       {{"order 0\n", "order 1\n"},
+        {"    3 off | 02 FF\n",
+         "    3 off | 02 FF\npattern 1 rows 4\n  channel lead\n    0 C-4 | 02 00\n"
+         "    3 off | 02 FF\n"}},
+       WarningKind::unplayedPattern,
+       "pattern 0",
+       "the order list never plays it"},
+      {"a note column no pattern uses",
+       {{"  lanes 1\n", "  noteColumns 2\n  lanes 1\n"},
+        {"0 C-4 | 02 00\n", "0 C-4 ... | 02 00\n"},
+        {"3 off | 02 FF\n", "3 off ... | 02 FF\n"}},
+       WarningKind::unusedNoteColumn,
+       "noteColumns 2",
+       "note column 1 has no note"},
+      {"a lane without points",
+       {{"  lanes 1\n", "  lanes 1 2\n"},
+        {"0 C-4 | 02 00\n", "0 C-4 | 02 00 .. ..\n"},
+        {"3 off | 02 FF\n", "3 off | 02 FF 07 04\n"}},
+       WarningKind::unmovedLane,
+       "lanes 1 2",
+       "has no automation point"},
+      {"a lane whose points are all the same",
+       {{"3 off | 02 FF\n", "3 off | 02 00\n"}},
+       WarningKind::unmovedLane,
+       "lanes 1",
+       "never moves: every point is 0"},
+      {"a lane whose controller no parameter is bound to",
+       {{"    sustain 60 mod 1 0..100\n", "    sustain 60\n"}},
+       WarningKind::lanePointsUnbound,
+       "lanes 1",
+       "to which no parameter of the channel is bound"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = edited(c.edits);
+    const std::vector<SongWarning> warnings = check(text);
+    ASSERT_EQ(warnings.size(), 1u) << text;
+    const SongWarning& w = warnings[0];
+    EXPECT_EQ(w.kind, c.kind) << w.message;
+    EXPECT_EQ(w.line, lineOf(text, c.marker)) << w.message << "\n" << text;
+    EXPECT_NE(w.message.find(c.fragment), std::string::npos) << w.message;
+    EXPECT_EQ(w.message.find('\n'), std::string::npos);
+  }
+}
+
+TEST(SongCheck, AnImageIsNamedByChannelAndDevice) {
+  SongImage image;
+  ASSERT_TRUE(parseSongSource(edited({{"  device freq voiceFrequency\n",
+                                       "  device freq voiceFrequency\n  device hiss noise\n"}}),
+                              image)
+                  .ok());
+  const std::vector<SongWarning> warnings = checkSong(image);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].line, 0);
+  EXPECT_EQ(warnings[0].where, "channel 0, device noise5");
+}
+
+}  // namespace
+}  // namespace fg

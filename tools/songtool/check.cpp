@@ -1,0 +1,225 @@
+// songtool check: the song check of songformat, for a source or an image, and a short render
+// that looks for clamped and invalid samples.
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/facade/engine.h"
+#include "engine/facade/loader.h"
+#include "engine/facade/output.h"
+#include "engine/model/block.h"
+#include "io/atomic_file.h"
+#include "songformat/song_check.h"
+#include "songformat/song_shape.h"
+#include "songformat/song_source.h"
+#include "tools/songtool/commands.h"
+
+namespace songtool {
+
+const char* const kCheckHelp =
+    "usage: songtool check FILE [--render] [--blocks N] [--strict]\n"
+    "\n"
+    "Checks a song source or a SongImage for mistakes that change the sound without being\n"
+    "errors, and prints one line for each: SOURCE:LINE: warning: ... for a source, and\n"
+    "IMAGE: channel C, device D: warning: ... for an image. It warns about\n"
+    "  - a parameter bound (mod) to a ControllerId that no lane of its channel drives,\n"
+    "  - a device that nothing reads, and a link into an input its type does not have,\n"
+    "  - a send into a bus that no busInput reads, a busInput of a bus nothing is sent to,\n"
+    "  - a Phrase select of a missing or empty Phrase, a Phrase with more columns than the\n"
+    "    channel has note columns, a Phrase step that plays a held note beyond them,\n"
+    "  - an order list entry naming a pattern that holds nothing, a pattern never played,\n"
+    "  - a note column without notes, a lane that never moves or whose points move nothing.\n"
+    "  --render     also render the song (one pass of the order list) and warn when the output\n"
+    "               clamps (samples beyond full scale) or holds NaN or infinite samples\n"
+    "  --blocks N   render N Blocks instead (1..59976)\n"
+    "  --strict     exit with 3 when there is a warning\n"
+    "A source with errors gives its errors (SOURCE:LINE:COLUMN: message) and exit code 2.\n"
+    "songtool compile prints the same warnings for its source and still writes the image.\n"
+    "\n"
+    "Exit codes: 0 no warning, or warnings without --strict; 3 warnings with --strict;\n"
+    "2 bad input or arguments.\n";
+
+namespace {
+
+bool endsWith(const std::string& s, const char* suffix) {
+  const std::string t(suffix);
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// A file is read as source text unless it is named .fgimg or holds bytes no text has.
+bool looksLikeSource(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (endsWith(path, ".fgsong")) return true;
+  if (endsWith(path, ".fgimg")) return false;
+  for (uint8_t b : bytes)
+    if (b < 0x20 && b != '\n' && b != '\r' && b != '\t') return false;
+  return true;
+}
+
+std::optional<long long> parseCount(const std::string& s) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+int checkUsage(const std::string& message) {
+  std::fprintf(stderr, "songtool: %s\n\n%s", message.c_str(), kCheckHelp);
+  return kExitBadInput;
+}
+
+std::string timeText(long long frame) {
+  const double seconds = double(frame) / fg::kFramesPerSecond;
+  char s[32];
+  std::snprintf(s, sizeof s, "%d:%04.1f", int(seconds / 60), std::fmod(seconds, 60.0));
+  return s;
+}
+
+// What a render of the first Blocks shows: samples beyond full scale, which the 16-bit output
+// clamps, and samples that are not numbers at all.
+struct RenderFindings {
+  long long clamped = 0;
+  long long firstClamped = -1;  // sample index, interleaved
+  double peak = 0.0;
+  long long invalid = 0;
+  long long firstInvalid = -1;
+};
+
+RenderFindings renderAndLook(const fg::SongImage& image, long long blocks) {
+  fg::prepareEngine();
+  fg::Engine engine;
+  engine.load(image);
+  RenderFindings f;
+  fg::startRenderThread([&] {
+    for (long long b = 0; b < blocks; ++b) {
+      const float* block = engine.renderBlock();
+      for (int i = 0; i < fg::kStereoBlock; ++i) {
+        const double v = block[i];
+        const long long at = b * fg::kStereoBlock + i;
+        if (!std::isfinite(v)) {
+          if (f.invalid++ == 0) f.firstInvalid = at;
+          continue;
+        }
+        if (std::fabs(v) > f.peak) f.peak = std::fabs(v);
+        // toPcm16 clamps what lies beyond 32767 after scaling by 32767.
+        if (std::fabs(v * 32767.0) > 32767.0 && f.clamped++ == 0) f.firstClamped = at;
+      }
+    }
+    engine.stop();
+  }).join();
+  return f;
+}
+
+std::string sampleText(long long at) {
+  const long long frame = at / 2;
+  return "the first at " + timeText(frame) + " (Block " + std::to_string(frame / fg::kBlockFrames) +
+         ", " + (at % 2 == 0 ? "left" : "right") + ")";
+}
+
+}  // namespace
+
+void printSourceErrors(const std::string& file, const fg::SourceParseResult& parsed) {
+  for (const fg::SourceProblem& e : parsed.errors)
+    std::fprintf(stderr, "%s:%d:%d: %s\n", file.c_str(), e.line, e.column, e.message.c_str());
+  if (parsed.stoppedEarly)
+    std::fprintf(stderr, "%s: stopped after %d errors\n", file.c_str(), fg::kMaxSourceErrors);
+}
+
+void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
+                   bool source) {
+  for (const fg::SongWarning& w : warnings) {
+    if (source && w.line > 0)
+      std::fprintf(stderr, "%s:%d: warning: %s: %s\n", file.c_str(), w.line, w.where.c_str(),
+                   w.message.c_str());
+    else
+      std::fprintf(stderr, "%s: %s: warning: %s\n", file.c_str(), w.where.c_str(),
+                   w.message.c_str());
+  }
+}
+
+int runCheck(const std::vector<std::string>& args) {
+  std::string input;
+  bool render = false;
+  bool strict = false;
+  std::optional<long long> blocks;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--render") {
+      render = true;
+    } else if (a == "--strict") {
+      strict = true;
+    } else if (a == "--blocks") {
+      if (i + 1 >= args.size()) return checkUsage("--blocks needs a value");
+      blocks = parseCount(args[++i]);
+      if (!blocks || *blocks < 1 || *blocks > fg::kSongBlockCountDefault)
+        return checkUsage("--blocks must be a whole number 1.." +
+                          std::to_string(fg::kSongBlockCountDefault));
+      render = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return checkUsage("unknown option " + a);
+    } else if (input.empty()) {
+      input = a;
+    } else {
+      return checkUsage("check takes one FILE");
+    }
+  }
+  if (input.empty()) return checkUsage("check needs a FILE");
+
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!fg::readWholeFile(input, bytes, error)) {
+    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    return kExitBadInput;
+  }
+  fg::SongImage image;
+  fg::SourceMap map;
+  const bool source = looksLikeSource(input, bytes);
+  if (source) {
+    const fg::SourceParseResult parsed = fg::parseSongSource(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), image, &map);
+    if (!parsed.ok()) {
+      printSourceErrors(input, parsed);
+      return kExitBadInput;
+    }
+  } else if (const fg::LoadResult parsed = fg::readSongImage(bytes, image); !parsed.ok()) {
+    std::fprintf(stderr, "%s: %s\n", input.c_str(), parsed.message.c_str());
+    return kExitBadInput;
+  }
+
+  const std::vector<fg::SongWarning> warnings = fg::checkSong(image, source ? &map : nullptr);
+  printWarnings(input, warnings, source);
+  size_t count = warnings.size();
+
+  if (render) {
+    const long long passBlocks = fg::measureSong(image).passBlocks;
+    const long long n = blocks ? *blocks
+                               : std::min<long long>(std::max<long long>(passBlocks, 1),
+                                                     fg::kSongBlockCountDefault);
+    const RenderFindings f = renderAndLook(image, n);
+    const std::string span = "in " + std::to_string(n) + " Blocks (" + timeText(n * 150) + ")";
+    if (f.clamped > 0) {
+      std::fprintf(stderr,
+                   "%s: render: warning: the output clamps: %lld samples beyond full scale %s, "
+                   "%s; the peak is %+.1f dBFS\n",
+                   input.c_str(), f.clamped, span.c_str(), sampleText(f.firstClamped).c_str(),
+                   20.0 * std::log10(f.peak));
+      ++count;
+    }
+    if (f.invalid > 0) {
+      std::fprintf(stderr,
+                   "%s: render: warning: %lld samples are NaN or infinite %s, %s; the 16-bit "
+                   "output holds 0 or full scale there\n",
+                   input.c_str(), f.invalid, span.c_str(), sampleText(f.firstInvalid).c_str());
+      ++count;
+    }
+  }
+  if (count > 0 && strict) return kExitWarnings;
+  return kExitOk;
+}
+
+}  // namespace songtool
