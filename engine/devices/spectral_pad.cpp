@@ -244,7 +244,8 @@ void process(Device& device) noexcept {
   for (int i = 0; i < kBlockFrames; ++i) {
     // A negative frequency holds the position (NaN does too).
     pos = pos + std::max(0.0, double(f[i])) * k1OverFundamental;
-    const double n = std::floor(pos);
+    // floor, by truncation where the two agree (above 0, below 2^52).
+    const double n = pos > 0.0 && pos < 0x1p52 ? double(int64_t(pos)) : std::floor(pos);
     const double t = pos - n;
     const uint64_t k = tableIndex(n);
     out[i] = float(catmullRom(table[(k - 1) & kTableMask], table[k & kTableMask],
