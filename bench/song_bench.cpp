@@ -59,7 +59,8 @@ struct Run {
   double slowest = 0, master = 0, handOff = 0, beside = 0;
   double load = 0, pool = 0, firstBlock = 0;  // this run's start-up steps
   std::vector<double> channels;               // each channel's renders, summed
-  uint64_t hash = 1469598103934665603ull;     // FNV-1a of the 16-bit samples
+  double participants = 0;                    // threads taking part in a pass, on average
+  uint64_t hash = 1469598103934665603ull;     // FNV-1a over the 16-bit samples
 };
 
 Run renderOnce(const fg::SongImage& image, int blocks, int threads) {
@@ -81,11 +82,13 @@ Run renderOnce(const fg::SongImage& image, int blocks, int threads) {
     const uint64_t startTick = __rdtsc();
     uint64_t slowest = 0, master = 0, handOff = 0, beside = 0;
     std::vector<uint64_t> channelSums(size_t(song->channelCount), 0);
+    uint64_t participantSum = 0;
     const int m = song->masterChannel;
     for (int b = 0; b < blocks; ++b) {
       const uint64_t t0 = __rdtsc();
       fg::renderNextBlock(*song, pool);
       const uint64_t t1 = __rdtsc();
+      participantSum += uint64_t(pool.passParticipants());
       if (b == 0) run.firstBlock = double(t1 - t0);  // ticks; converted below
       uint64_t s = 0, last = pool.passStartTick();
       for (int ch = 0; ch < song->channelCount; ++ch) {
@@ -99,11 +102,8 @@ Run renderOnce(const fg::SongImage& image, int blocks, int threads) {
       master += mt;
       handOff += (t1 - t0) > span ? (t1 - t0) - span : 0;
       beside += std::max(s, mt);
-      for (int k = 0; k < fg::kStereoBlock; ++k) {
-        const uint16_t v = uint16_t(fg::toPcm16(song->blockOutput[k]));
-        run.hash = (run.hash ^ (v & 0xff)) * 1099511628211ull;
-        run.hash = (run.hash ^ (v >> 8)) * 1099511628211ull;
-      }
+      for (int k = 0; k < fg::kStereoBlock; ++k)
+        run.hash = (run.hash ^ uint16_t(fg::toPcm16(song->blockOutput[k]))) * 1099511628211ull;
     }
     run.wall = secondsSince(start);
     const double perTick = run.wall / double(__rdtsc() - startTick);
@@ -114,6 +114,7 @@ Run renderOnce(const fg::SongImage& image, int blocks, int threads) {
     run.firstBlock *= perTick;
     for (uint64_t c : channelSums) run.channels.push_back(double(c) * perTick);
     run.renderCpu = cpuSeconds(RUSAGE_THREAD) - threadCpuBefore;
+    run.participants = blocks > 0 ? double(participantSum) / double(blocks) : 0.0;
   });
   render.join();
   run.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
@@ -165,9 +166,12 @@ void printPair(const char* title, const Pair& p) {
   const auto wall = [](const Run& r) { return r.wall; };
   const auto cpu = [](const Run& r) { return r.cpu; };
   std::printf("%s\n", title);
-  std::printf("  pool (%2d workers): wall %7.3f s  cpu %7.3f s  render thread cpu %7.3f s\n",
-              p.a[0].workers, med(p.a, wall), med(p.a, cpu),
-              med(p.a, [](const Run& r) { return r.renderCpu; }));
+  std::printf(
+      "  pool (%2d workers): wall %7.3f s  cpu %7.3f s  render thread cpu %7.3f s  threads in a "
+      "pass %.2f\n",
+      p.a[0].workers, med(p.a, wall), med(p.a, cpu),
+      med(p.a, [](const Run& r) { return r.renderCpu; }),
+      med(p.a, [](const Run& r) { return r.participants; }));
   std::printf("  render thread alone: wall %7.3f s  cpu %7.3f s\n", med(p.b, wall), med(p.b, cpu));
   std::printf("  speed-up (alone wall / pool wall) %.2f x, cpu (pool / alone) %.2f x\n",
               medRatio(p, [](const Run& a, const Run& b) { return b.wall / a.wall; }),
@@ -279,10 +283,16 @@ int main(int argc, char** argv) {
 
   Pair all = runPairs(image, blocks, repeat, threads);
   printPair("all usable processors:", all);
-  std::printf("  channels rendered alone (s):");
-  for (size_t ch = 0; ch < all.b[0].channels.size(); ++ch)
-    std::printf(" %zu:%.3f", ch, med(all.b, [&](const Run& r) { return r.channels[ch]; }));
-  std::printf("\n");
+  for (const auto* runs : {&all.b, &all.a}) {
+    std::printf("  channels %s (s):", runs == &all.b ? "rendered alone" : "in the pool's passes");
+    double sum = 0;
+    for (size_t ch = 0; ch < (*runs)[0].channels.size(); ++ch) {
+      const double c = med(*runs, [&](const Run& r) { return r.channels[ch]; });
+      sum += c;
+      std::printf(" %zu:%.3f", ch, c);
+    }
+    std::printf("; sum %.3f\n", sum);
+  }
   bool same = sameHashes(all, first.hash);
 
   if (pairRuns) {

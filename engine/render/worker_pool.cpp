@@ -42,6 +42,10 @@ constexpr auto kLongestProbe = std::chrono::milliseconds(1000);
 // interval, above which the pass uses fewer threads.
 constexpr double kWaitLimit = 0.05;
 
+// The share of their time the spinning threads must spend rendering, and the most that spin.
+constexpr double kEfficiency = 0.8;
+constexpr int kMostWanted = 8;
+
 long futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
   return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
                  nullptr, nullptr, 0);
@@ -141,7 +145,8 @@ WorkerPool::WorkerPool(Song& song, int threads) : song_(song) {
   if (threads < 0) threads = usableProcessors() - 1;
   // More threads than channels would have nothing to claim.
   threads = std::clamp(threads, 0, std::max(0, items_ - 1));
-  allowed_ = spinning_ = 1 + threads;
+  allowed_ = 1 + threads;
+  spinning_ = std::min(allowed_, kMostWanted);
   allowedAtomic_.store(spinning_, std::memory_order_relaxed);
   for (int w = 0; w < threads; ++w) workers_.push_back(std::make_unique<Worker>());
   for (int w = 0; w < threads; ++w)
@@ -241,6 +246,11 @@ void WorkerPool::plan() {
   const int n = items_;
   uint8_t order[kMaxChannels];
   uint64_t total = 0, heaviest = 0;
+  lastEnd_ = 0;
+  for (int ch = 0; ch < n; ++ch) {
+    lastEnd_ = std::max(lastEnd_, ends_[ch]);
+    workTicks_ += ticks_[ch];
+  }
   for (int ch = 0; ch < n; ++ch) {
     // A channel's cost changes as notes come and go; the last renders weigh most.
     predicted_[ch] = predicted_[ch] - predicted_[ch] / 4 + ticks_[ch] / 4 + 1;
@@ -257,22 +267,39 @@ void WorkerPool::plan() {
   }
   for (int i = 0; i < n; ++i) order_[i].store(order[i], std::memory_order_relaxed);
 
-  // How many threads this Block would want: the fewest whose dealt loads come within an eighth
-  // of the heaviest channel, which no number of threads beats. The wishes decide at the next
-  // contention sample how many threads spin; the threads that spin all take part, as their
-  // processors are theirs whether they render or wait.
-  const int most = std::min(allowed_, std::max(n, 1));
-  int want = int(std::clamp<uint64_t>((total + heaviest - 1) / heaviest, 1, uint64_t(most)));
-  for (int tries = 0; tries < 2 && want < most; ++tries) {
-    if (dealHeaviestFirst(order, predicted_, n, want, nullptr) <= heaviest + heaviest / 8) break;
-    ++want;
+  // What k threads would make of this Block (k = 1 .. kMostWanted), for the next contention
+  // sample to choose how many spin: the channels dealt heaviest first, plus the render thread's
+  // work between passes. Every eighth Block: the costs change slowly.
+  if ((pass_ & 7) == 0) {
+    const int most = std::min({allowed_, std::max(n, 1), kMostWanted});
+    modelAlone_ += double(total + between_);
+    for (int k = 1; k <= most; ++k)
+      modelSpan_[k] +=
+          double(k) * double(dealHeaviestFirst(order, predicted_, n, k, nullptr) + between_);
+    for (int k = most + 1; k <= kMostWanted; ++k) modelSpan_[k] = 0.0;
   }
-  wantedSum_ += uint64_t(want);
-  ++wantedCount_;
+  // Each thread's share. A channel that moves to another thread finds its devices' state in
+  // another processor's caches and renders markedly slower there, so the last deal stays while
+  // it comes within an eighth of a new one.
   const int k = std::clamp(spinning_, 1, std::max(n, 1));
   uint32_t share[kMaxChannels];
-  dealHeaviestFirst(order, predicted_, n, k, share);
-  for (int t = 0; t < k; ++t) share_[t].store(share[t], std::memory_order_relaxed);
+  const uint64_t fresh = dealHeaviestFirst(order, predicted_, n, k, share);
+  bool keep = k == dealtThreads_;
+  if (keep) {
+    uint64_t longest = 0;
+    for (int t = 0; t < k; ++t) {
+      uint64_t load = 0;
+      for (int ch = 0; ch < n; ++ch)
+        if ((dealt_[t] >> ch) & 1u) load += predicted_[ch];
+      longest = std::max(longest, load);
+    }
+    keep = longest <= fresh + fresh / 8;
+  }
+  if (!keep) {
+    std::copy(share, share + k, dealt_);
+    dealtThreads_ = k;
+  }
+  for (int t = 0; t < k; ++t) share_[t].store(dealt_[t], std::memory_order_relaxed);
   participants_ = k;
 }
 
@@ -328,10 +355,25 @@ void WorkerPool::sampleContention() {
     lastChange_ = now;
   }
   // Threads spin only if the free processors allow them and recent passes wanted them.
-  // As many as the Blocks since the last sample wanted on average (rounded up).
-  const int wanted = wantedCount_ == 0 ? 1 : int((wantedSum_ + wantedCount_ - 1) / wantedCount_);
-  spinning_ = std::clamp(wanted, 1, allowed_);
-  wantedSum_ = wantedCount_ = 0;
+  // Threads that spin cost their processors whether they render or wait, so a thread more pays
+  // only while the threads stay busy: spin the most threads k for which the channels' work fills
+  // kEfficiency of k times the Block's length. The model above says how the length falls with k;
+  // the interval's measured share of busy time at the current count corrects it for what the
+  // model misses (caches, hand-offs, threads that start late).
+  if (spinning_ >= 1 && spinning_ <= kMostWanted && modelSpan_[spinning_] > 0.0 &&
+      blockTicks_ > 0) {
+    const double measured = double(workTicks_) / (double(spinning_) * double(blockTicks_));
+    const double modelled = modelAlone_ / modelSpan_[spinning_];
+    const double correction = std::min(1.0, measured / modelled);
+    int want = 1;
+    for (int k = 2; k <= kMostWanted && modelSpan_[k] > 0.0; ++k)
+      if (correction * modelAlone_ / modelSpan_[k] >= kEfficiency) want = k;
+    spinning_ = want;
+  }
+  spinning_ = std::clamp(spinning_, 1, std::min(allowed_, kMostWanted));
+  modelAlone_ = 0.0;
+  for (double& span : modelSpan_) span = 0.0;
+  workTicks_ = blockTicks_ = 0;
   allowedAtomic_.store(spinning_, std::memory_order_relaxed);
 }
 
@@ -345,7 +387,10 @@ void WorkerPool::beginPass(const ChannelSteps& steps) {
   channelCsr_.store(mode | kFlushDenormals, std::memory_order_relaxed);
   // Bits of channels the song does not have count as claimed.
   const uint64_t absent = items_ >= 32 ? 0 : ~((uint64_t(1) << items_) - 1) & 0xffffffffu;
-  passStart_ = __rdtsc();
+  const uint64_t now = __rdtsc();
+  if (lastEnd_ != 0 && now > lastEnd_) between_ = between_ - between_ / 8 + (now - lastEnd_) / 8;
+  if (passStart_ != 0 && now > passStart_) blockTicks_ += now - passStart_;
+  passStart_ = now;
   claims_.store((uint64_t(pass_) << 32) | absent, std::memory_order_seq_cst);
   releaseWorkers(pass_);
   participate(0, pass_);

@@ -93,16 +93,23 @@ class WorkerPool {
   uint64_t ticks_[kMaxChannels] = {};
   uint64_t ends_[kMaxChannels] = {};
   uint64_t passStart_ = 0;
+  uint64_t lastEnd_ = 0;  // when the last pass's last channel was rendered
+  uint64_t between_ = 0;  // smoothed ticks from one pass's last channel to the next release
   uint64_t predicted_[kMaxChannels] = {};  // smoothed cost per channel
-  int participants_ = 1;                   // threads planned for the current pass
+  uint32_t dealt_[kMaxChannels] = {};      // the shares in force, a bit per channel
+  int dealtThreads_ = 0;
+  int participants_ = 1;  // threads planned for the current pass
   // Participants the free processors allow (render thread included), changed by the contention
   // samples.
   int allowed_ = 1;
   // Threads that spin between passes and take part in them (render thread included), at most
-  // allowed_: as many as the passes since the last sample wanted on average. Workers at index
-  // spinning_ - 1 and above sleep.
+  // allowed_, chosen at each contention sample. Workers at index spinning_ - 1 and above sleep.
   int spinning_ = 1;
-  uint64_t wantedSum_ = 0, wantedCount_ = 0;
+  // Since the last sample: the modelled cost of a Block alone and k times its length with k
+  // threads (index k), and the measured channel work and Block lengths.
+  double modelAlone_ = 0.0;
+  double modelSpan_[9] = {};
+  uint64_t workTicks_ = 0, blockTicks_ = 0;
   std::atomic<int> allowedAtomic_{1};
   uint64_t nextSample_ = 0;
   uint64_t lastSampleTick_ = 0;

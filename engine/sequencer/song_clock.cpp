@@ -44,13 +44,19 @@ namespace {
 
 // The sequencer's per-channel steps of one Block, run with each channel's render.
 struct BlockSteps {
-  RowPosition at;   // the row events' position, before the clock moved
-  int nextPattern;  // the Phrase steps' position, after it moved
+  const float* readBank;  // the send buses written in the previous Block
+  RowPosition at;         // the row events' position, before the clock moved
+  int nextPattern;        // the Phrase steps' position, after it moved
   int nextRow;
 };
 
+// Points the Patch at its channel input and the send buses it reads, then applies the row.
 void channelRow(Song& song, int ch, const void* context) {
-  applyChannelRow(song, ch, static_cast<const BlockSteps*>(context)->at);
+  const BlockSteps& steps = *static_cast<const BlockSteps*>(context);
+  Patch& patch = song.channels[ch].patch;
+  patch.channelInput = ch == song.masterChannel ? song.masterInput : ZeroSignal;
+  patch.sendBuses = steps.readBank;
+  applyChannelRow(song, ch, steps.at);
 }
 
 void channelPhrase(Song& song, int ch, const void* context) {
@@ -71,17 +77,11 @@ void renderNextBlock(Song& song, WorkerPool& workers) {
       std::fill(std::begin(song.sendBuses[clock.busParity][b]),
                 std::end(song.sendBuses[clock.busParity][b]), 0.0f);
   song.sendBusWritten[clock.busParity] = 0;
-  const float* readBank = &song.sendBuses[1 - clock.busParity][0][0];
-  for (int ch = 0; ch < song.channelCount; ++ch) {
-    Patch& patch = song.channels[ch].patch;
-    patch.channelInput = ch == song.masterChannel ? song.masterInput : ZeroSignal;
-    patch.sendBuses = readBank;
-  }
-
-  // The row events (lanes every Block, the row's cells in its first) and the Phrase steps are
-  // each channel's own, so they run in the pass with the channel's render; only the speed
-  // commands reach beyond a channel, and the clock needs them now.
+  // Each channel's own steps (pointing its Patch at its inputs, the row events: lanes every
+  // Block, the row's cells in its first; the Phrase steps) run in the pass with the channel's
+  // render; only the speed commands reach beyond a channel, and the clock needs them now.
   BlockSteps steps;
+  steps.readBank = &song.sendBuses[1 - clock.busParity][0][0];
   steps.at.x = float(double(clock.row) + double(clock.tick) / double(effectiveSpeed(song)));
   steps.at.pattern = pattern;
   steps.at.row = clock.row;
