@@ -36,6 +36,7 @@ constexpr auto kRenderSpin = std::chrono::microseconds(300);
 // How often the render thread asks the kernel whether its threads had to wait for a processor,
 // and how long it waits before it tries one participant more after a sample that said they did.
 constexpr auto kSampleInterval = std::chrono::milliseconds(10);
+constexpr auto kFirstSample = std::chrono::milliseconds(2);
 constexpr auto kFirstProbe = std::chrono::milliseconds(20);
 constexpr auto kLongestProbe = std::chrono::milliseconds(1000);
 // Waiting for a processor, summed over the participating threads, as a fraction of the sample
@@ -145,8 +146,9 @@ WorkerPool::WorkerPool(Song& song, int threads) : song_(song) {
   if (threads < 0) threads = usableProcessors() - 1;
   // More threads than channels would have nothing to claim.
   threads = std::clamp(threads, 0, std::max(0, items_ - 1));
+  // Two threads spin until the first samples say more.
   allowed_ = 1 + threads;
-  spinning_ = std::min(allowed_, kMostWanted);
+  spinning_ = std::min(allowed_, 2);
   allowedAtomic_.store(spinning_, std::memory_order_relaxed);
   for (int w = 0; w < threads; ++w) workers_.push_back(std::make_unique<Worker>());
   for (int w = 0; w < threads; ++w)
@@ -311,6 +313,15 @@ void WorkerPool::releaseWorkers(uint32_t pass) {
   }
 }
 
+void WorkerPool::giveUpThreads(int count, uint64_t now) {
+  allowed_ = std::max(1, allowed_ - count);
+  spinning_ = std::min(spinning_, allowed_);
+  allowedAtomic_.store(spinning_, std::memory_order_relaxed);
+  probeTicks_ =
+      std::min(probeTicks_ * 2, uint64_t(std::chrono::nanoseconds(kLongestProbe).count()));
+  lastChange_ = now;
+}
+
 void WorkerPool::sampleContention() {
   const uint64_t now =
       uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -336,17 +347,37 @@ void WorkerPool::sampleContention() {
   }
   const uint64_t span = lastSampleTick_ == 0 ? 0 : now - lastSampleTick_;
   lastSampleTick_ = now;
-  if (span == 0) return;
+  if (span == 0) {
+    // The first sample only sets the counts; the next comes soon, while few threads spin.
+    nextSample_ = now + uint64_t(std::chrono::nanoseconds(kFirstSample).count());
+    return;
+  }
   const double share = double(waited) / double(span);
+
+  // Threads that spin cost their processors whether they render or wait, so a thread more pays
+  // only while the threads stay busy: the most threads k for which the channels' work fills
+  // kEfficiency of k times the Block's length. The model (planned each eighth Block) says how the
+  // length falls with k; the interval's measured share of busy time at the current count corrects
+  // it for what the model misses (caches, hand-offs, threads that start late).
+  int want = spinning_;
+  if (spinning_ >= 1 && spinning_ <= kMostWanted && modelSpan_[spinning_] > 0.0 &&
+      blockTicks_ > 0) {
+    const double measured = double(workTicks_) / (double(spinning_) * double(blockTicks_));
+    const double modelled = modelAlone_ / modelSpan_[spinning_];
+    const double correction = std::min(1.0, measured / modelled);
+    want = 1;
+    for (int k = 2; k <= kMostWanted && modelSpan_[k] > 0.0; ++k)
+      if (correction * modelAlone_ / modelSpan_[k] >= kEfficiency) want = k;
+  }
+
+  // And no more than the free processors allow: when some of our threads waited for a
+  // processor, give up as many threads as were waiting and wait longer before the next try; try
+  // one more only when more are wanted.
   const int most = 1 + int(workers_.size());
   if (share > kWaitLimit && allowed_ > 1) {
-    // Some of our threads waited for a processor: give up as many threads as were waiting,
-    // and wait longer before the next try.
-    allowed_ = std::max(1, allowed_ - std::max(1, int(share + 0.5)));
-    probeTicks_ =
-        std::min(probeTicks_ * 2, uint64_t(std::chrono::nanoseconds(kLongestProbe).count()));
-    lastChange_ = now;
-  } else if (share <= kWaitLimit && allowed_ < most && now - lastChange_ >= probeTicks_) {
+    giveUpThreads(std::max(1, int(share + 0.5)), now);
+  } else if (share <= kWaitLimit && want > allowed_ && allowed_ < most &&
+             now - lastChange_ >= probeTicks_) {
     allowed_ += 1;
     lastChange_ = now;
   } else if (share <= kWaitLimit / 4 && now - lastChange_ >= 4 * probeTicks_) {
@@ -354,22 +385,7 @@ void WorkerPool::sampleContention() {
         std::max(probeTicks_ / 2, uint64_t(std::chrono::nanoseconds(kFirstProbe).count()));
     lastChange_ = now;
   }
-  // Threads spin only if the free processors allow them and recent passes wanted them.
-  // Threads that spin cost their processors whether they render or wait, so a thread more pays
-  // only while the threads stay busy: spin the most threads k for which the channels' work fills
-  // kEfficiency of k times the Block's length. The model above says how the length falls with k;
-  // the interval's measured share of busy time at the current count corrects it for what the
-  // model misses (caches, hand-offs, threads that start late).
-  if (spinning_ >= 1 && spinning_ <= kMostWanted && modelSpan_[spinning_] > 0.0 &&
-      blockTicks_ > 0) {
-    const double measured = double(workTicks_) / (double(spinning_) * double(blockTicks_));
-    const double modelled = modelAlone_ / modelSpan_[spinning_];
-    const double correction = std::min(1.0, measured / modelled);
-    int want = 1;
-    for (int k = 2; k <= kMostWanted && modelSpan_[k] > 0.0; ++k)
-      if (correction * modelAlone_ / modelSpan_[k] >= kEfficiency) want = k;
-    spinning_ = want;
-  }
+  spinning_ = want;
   spinning_ = std::clamp(spinning_, 1, std::min(allowed_, kMostWanted));
   modelAlone_ = 0.0;
   for (double& span : modelSpan_) span = 0.0;
@@ -379,7 +395,14 @@ void WorkerPool::sampleContention() {
 
 void WorkerPool::beginPass(const ChannelSteps& steps) {
   ++pass_;
-  if (!workers_.empty()) sampleContention();
+  if (!workers_.empty()) {
+    if (stalled_ && allowed_ > 1)
+      giveUpThreads(1, uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    Clock::now().time_since_epoch())
+                                    .count()));
+    stalled_ = false;
+    sampleContention();
+  }
   plan();
   const uint32_t mode = _mm_getcsr() & ~kMxcsrFlags;
   masterCsr_.store(mode, std::memory_order_relaxed);
@@ -401,7 +424,12 @@ void WorkerPool::waitUntilRendered(int ch) {
   if (done()) return;
   // The other participants have processors of their own (or they would not take part), so a
   // short wait for them is cheaper spun than slept.
-  if (participants_ > 1 && spinUntil(done, kRenderSpin)) return;
+  if (participants_ > 1) {
+    if (spinUntil(done, kRenderSpin)) return;
+    // A channel far past any render's cost: its thread lost its processor. The next pass gives
+    // up a thread at once rather than at the next sample.
+    stalled_ = true;
+  }
   while (!done()) {
     const uint32_t seen = progress_.load(std::memory_order_seq_cst);
     renderWaiting_.store(1, std::memory_order_seq_cst);

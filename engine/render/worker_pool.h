@@ -69,6 +69,7 @@ class WorkerPool {
   void plan();
   void releaseWorkers(uint32_t pass);
   void sampleContention();
+  void giveUpThreads(int count, uint64_t now);
 
   Song& song_;
   std::vector<std::unique_ptr<Worker>> workers_;
@@ -116,6 +117,7 @@ class WorkerPool {
   uint64_t lastWait_ = 0;
   uint64_t probeTicks_ = 0;
   uint64_t lastChange_ = 0;
+  bool stalled_ = false;  // the render thread waited a spin's length for a channel
   std::atomic<bool> quit_{false};
 };
 
