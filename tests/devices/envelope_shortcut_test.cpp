@@ -2,7 +2,6 @@
 // exponent 1 (in round to nearest only), and the exponents kept from Block to Block.
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cfenv>
 #include <cmath>
@@ -16,18 +15,9 @@ namespace fg {
 namespace {
 
 using test::DeviceHarness;
+using test::kFlushDenormals;
+using test::ScopedCsr;
 using test::ScopedRounding;
-
-constexpr unsigned kFlushDenormals = 0x8040;
-
-class ScopedCsr {
- public:
-  explicit ScopedCsr(unsigned set) : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | set); }
-  ~ScopedCsr() { _mm_setcsr(saved_); }
-
- private:
-  unsigned saved_;
-};
 
 // Normal doubles spread evenly over the binades from 2^-500 to 2^500 (the range the shortcut
 // takes; a curve's base lies in (0, 1] or a little above), binade edges included.

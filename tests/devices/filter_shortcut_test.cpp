@@ -3,7 +3,6 @@
 // run as the bare recursion.
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <bit>
 #include <cfenv>
@@ -20,18 +19,9 @@ namespace fg {
 namespace {
 
 using test::DeviceHarness;
+using test::kFlushDenormals;
+using test::ScopedCsr;
 using test::ScopedRounding;
-
-constexpr unsigned kFlushDenormals = 0x8040;
-
-class ScopedCsr {
- public:
-  explicit ScopedCsr(unsigned set) : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | set); }
-  ~ScopedCsr() { _mm_setcsr(saved_); }
-
- private:
-  unsigned saved_;
-};
 
 std::vector<double> filterOutputs() {
   std::mt19937_64 random(99);

@@ -2,7 +2,6 @@
 // arithmetic: every sum as the full formula gives it, signs of zeros included, in every mode.
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <bit>
 #include <cfenv>
@@ -19,18 +18,9 @@ namespace fg {
 namespace {
 
 using test::DeviceHarness;
+using test::kFlushDenormals;
+using test::ScopedCsr;
 using test::ScopedRounding;
-
-constexpr unsigned kFlushDenormals = 0x8040;  // the workers' flush-to-zero, denormals-are-zero
-
-class ScopedCsr {
- public:
-  explicit ScopedCsr(unsigned set) : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | set); }
-  ~ScopedCsr() { _mm_setcsr(saved_); }
-
- private:
-  unsigned saved_;
-};
 
 std::vector<uint32_t> bits(const float* block, int n = kBlockFrames) {
   std::vector<uint32_t> v;

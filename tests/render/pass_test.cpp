@@ -2,7 +2,6 @@
 // processors they ask for.
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <atomic>
 #include <bit>
@@ -22,18 +21,9 @@
 namespace fg {
 namespace {
 
+using test::kFlushDenormals;
+using test::ScopedCsr;
 using test::ScopedRounding;
-
-constexpr unsigned kFlushDenormals = 0x8040;
-
-class ScopedCsr {
- public:
-  explicit ScopedCsr(unsigned set) : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | set); }
-  ~ScopedCsr() { _mm_setcsr(saved_); }
-
- private:
-  unsigned saved_;
-};
 
 float fromBits(uint32_t b) {
   return std::bit_cast<float>(b);
