@@ -9,7 +9,7 @@
 namespace fg::bench {
 namespace {
 
-void run(benchmark::State& state, FilterMode mode, bool modulated) {
+void run(benchmark::State& state, FilterMode mode, bool modulated, bool linked = true) {
   using namespace filter;
   DeviceBench b;
   Device& in = b.addSignal();
@@ -26,13 +26,16 @@ void run(benchmark::State& state, FilterMode mode, bool modulated) {
                           {kResonance, 40.0f},
                           {kCutoffDepth, modulated ? 3000.0f : 0.0f}});
   f.inputs[kSignalIn] = &in;
-  f.inputs[kCutoffIn] = &sweep;
+  if (linked) f.inputs[kCutoffIn] = &sweep;
   b.resetAll();
   b.run(state, f, 8);
 }
 
 void BM_FilterLowPassConstant(benchmark::State& state) {
   run(state, kLowPass, false);
+}
+void BM_FilterLowPassUnlinked(benchmark::State& state) {
+  run(state, kLowPass, false, false);
 }
 void BM_FilterLowPassModulated(benchmark::State& state) {
   run(state, kLowPass, true);
@@ -42,6 +45,7 @@ void BM_FilterBandPassModulated(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FilterLowPassConstant);
+BENCHMARK(BM_FilterLowPassUnlinked);
 BENCHMARK(BM_FilterLowPassModulated);
 BENCHMARK(BM_FilterBandPassModulated);
 

@@ -7,6 +7,7 @@
 
 #include <cfenv>
 
+#include "engine/render/block_renderer.h"
 #include "engine/render/worker_pool.h"
 #include "support/song_builder.h"
 
@@ -21,7 +22,7 @@ fg::test::LoadedSong masterOnly() {
 void BM_HandOff(benchmark::State& state) {
   auto song = masterOnly();
   fg::WorkerPool pool(*song, 9);
-  for (auto _ : state) pool.runPass();
+  for (auto _ : state) fg::renderChannels(*song, pool);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandOff)->UseRealTime();
@@ -35,7 +36,7 @@ fg::test::LoadedSong emptySong() {
 void BM_WorkerPass(benchmark::State& state) {
   auto song = emptySong();
   fg::WorkerPool pool(*song, int(state.range(0)));
-  for (auto _ : state) pool.runPass();
+  for (auto _ : state) fg::renderChannels(*song, pool);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WorkerPass)->Arg(9)->Arg(0)->UseRealTime();

@@ -28,6 +28,9 @@ readonly PACKAGES=(
   pkg-config
   # songtool's manual page, made from its help at build time.
   help2man
+  # bench/song_bench.sh: the contention figures (stress-ng) and songwav's peak memory (time).
+  stress-ng
+  time
   # apt-get source and the unpacking of the KISS FFT source package (dpkg-source).
   dpkg-dev
   xz-utils

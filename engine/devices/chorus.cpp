@@ -126,20 +126,24 @@ void process(Device& device) noexcept {
   for (int i = 0; i < kBlockFrames; ++i) {
     const int32_t w1 = w + 1 == kChorusLength ? 0 : w + 1;
     float sum = 0.0f, in = 0.0f;
+    // The line carries the input divided by n and added n times: equal to the input up to
+    // rounding, and zero when there are no lines. The quotient is the same for every line.
+    const double share = double(x[i]) / lines;
     for (int k = 0; k < n; ++k) {
       const double s = std::sin(double(phase[k]));
       phase[k] = float(double(phase[k]) + step[k]);
       // At this magnitude the float keeps the tap position to a quarter sample.
       const float pos = float(double(w) - (s * depth[k] + double(delay[k])) + kChorusOffset);
-      const double base = std::floor(double(pos));
+      // The offset keeps pos far above 0 for any line the reset can make, where truncation is
+      // floor; floor itself covers anything else.
+      const double base =
+          pos > 0.0f && pos < 2147483520.0f ? double(int32_t(pos)) : std::floor(double(pos));
       const int32_t j = int32_t(base);
       const double f = double(pos) - base;
       const int32_t j0 = j % kChorusLength;
       const int32_t j1 = j0 + 1 == kChorusLength ? 0 : j0 + 1;
       sum = float(double(sum) + linearInterpolate(buf[j0], buf[j1], f));
-      // The line carries the input divided by n and added n times: equal to the input up to
-      // rounding, and zero when there are no lines.
-      in = float(double(in) + double(x[i]) / lines);
+      in = float(double(in) + share);
     }
     w = w1;
     buf[w1] = in;

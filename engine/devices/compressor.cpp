@@ -2,17 +2,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "engine/devices/rounding_mode.h"
 #include "engine/graph/evaluate.h"
 
 namespace fg::compressor {
 namespace {
 
-struct CompressorState {
-  float followLevel[kMaxVoices];
+constexpr float kDbToLog10 = 0.05f;  // 1/20, single precision: the threshold conversion only
+
+// The Block-wide values, kept while the parameters and the thread's arithmetic mode stay.
+struct BlockConstants {
+  float parameter[4];
+  uint32_t mode;  // arithmeticMode(); 0 (after a reset): none yet
+  float threshold;
+  float attack;
+  float release;
 };
 
-constexpr float kDbToLog10 = 0.05f;  // 1/20, single precision: the threshold conversion only
+// The follower's levels and gains of the last Block this device computed. A second compressor
+// of the Patch that reads the same key with the same parameters from the same level, in the
+// same evaluation and mode, would compute the same sequence: it takes this one instead.
+struct DetectorRun {
+  uint32_t evaluation;
+  int32_t voice;
+  uint32_t mode;  // 0: no run recorded
+  float parameter[4];
+  float startLevel;
+  const Device* key;
+  float keyBlock[kBlockFrames];
+  float level[kBlockFrames];
+  double gain[kBlockFrames];
+};
+
+struct CompressorState {
+  float followLevel[kMaxVoices];
+  BlockConstants constants;
+  DetectorRun run;
+};
 
 // 0.01^(1 / (ms * 44100 * 0.001)), multiplied left to right at run time: folding 44100 * 0.001
 // into one constant would round differently.
@@ -25,29 +53,104 @@ void reset(Device& device) {
   std::fill(std::begin(st.followLevel), std::end(st.followLevel), 0.0f);
 }
 
-void process(Device& device) noexcept {
-  const double thresholdDb = device.param(kThresholdDb);
-  const double slope = device.param(kSlope);
-  const float thr = float(std::pow(10.0, thresholdDb * double(kDbToLog10)));
-  const double inverse = 1.0 / double(thr);
+void readParameters(const Device& device, float (&p)[4]) {
+  for (int k = 0; k < 4; ++k) p[k] = device.param(k);
+}
+
+const BlockConstants& constantsFor(CompressorState& st, const float (&p)[4], uint32_t mode) {
+  BlockConstants& c = st.constants;
+  if (c.mode == mode && std::memcmp(c.parameter, p, sizeof p) == 0) return c;
+  std::memcpy(c.parameter, p, sizeof p);
+  c.mode = mode;
+  c.threshold = float(std::pow(10.0, double(p[kThresholdDb]) * double(kDbToLog10)));
   // Per-sample factors that leave 1 % of a step after the attack or release time.
-  const float attack = settleCoefficient(device.param(kAttackMs));
-  const float release = settleCoefficient(device.param(kReleaseMs));
+  c.attack = settleCoefficient(p[kAttackMs]);
+  c.release = settleCoefficient(p[kReleaseMs]);
+  return c;
+}
+
+// The run of another compressor of the Patch that this one would repeat, or null.
+const DetectorRun* twinRun(const Device& device, const float (&p)[4], uint32_t mode,
+                           float startLevel, const float* key) {
+  const Device* keyDevice = device.inputs[kKeyIn];
+  if (!keyDevice || !device.patch) return nullptr;
+  const VoiceContext& context = *device.context;
+  for (const auto& other : device.patch->devices) {
+    if (other.get() == &device || other->unit != device.unit) continue;
+    const DetectorRun& r = deviceState<CompressorState>(*other).run;
+    if (r.mode != mode || r.key != keyDevice || r.evaluation != context.evaluationId ||
+        r.voice != context.voiceIndex)
+      continue;
+    if (std::memcmp(&r.startLevel, &startLevel, sizeof startLevel) != 0 ||
+        std::memcmp(r.parameter, p, sizeof p) != 0 ||
+        std::memcmp(r.keyBlock, key, sizeof r.keyBlock) != 0)
+      continue;
+    return &r;
+  }
+  return nullptr;
+}
+
+void process(Device& device) noexcept {
+  const uint32_t mode = arithmeticMode();
+  CompressorState& st = deviceState<CompressorState>(device);
+  float p[4];
+  readParameters(device, p);
+  const BlockConstants& c = constantsFor(st, p, mode);
+  const double thresholdDb = p[kThresholdDb];
+  const double slope = p[kSlope];
+  const float thr = c.threshold;
+  const double inverse = 1.0 / double(thr);
 
   const float* x = pullInput(device, kSignalIn);
   const float* d = pullInput(device, kKeyIn);
   float* out = device.target;
-  float& follow = deviceState<CompressorState>(device).followLevel[device.context->voiceIndex];
+  const int v = device.context->voiceIndex;
+  float& follow = st.followLevel[v];
+
+  if (const DetectorRun* twin = twinRun(device, p, mode, follow, d)) {
+    for (int i = 0; i < kBlockFrames; ++i) {
+      const double l = twin->level[i];
+      const double xi = x[i];
+      out[i] = float(xi + (twin->gain[i] * xi - xi) * l);
+    }
+    follow = twin->level[kBlockFrames - 1];
+    st.run.mode = 0;  // this device recorded nothing this Block
+    return;
+  }
+
+  DetectorRun& run = st.run;
+  run.evaluation = device.context->evaluationId;
+  run.voice = v;
+  run.mode = mode;
+  std::memcpy(run.parameter, p, sizeof p);
+  run.startLevel = follow;
+  run.key = device.inputs[kKeyIn];
+  std::memcpy(run.keyBlock, d, sizeof run.keyBlock);
+
   float level = follow;
+  // The gain is a function of the level alone: a level that repeats (a held or silent detector
+  // settles on one) reuses the last gain instead of another pow and log10.
+  float lastLevel = 0.0f;
+  double lastGain = 0.0;
+  bool haveLast = false;
   for (int i = 0; i < kBlockFrames; ++i) {
     const float e = std::min(float(std::fabs(double(d[i]) * inverse)), 1.0f);
-    const double c = e > level ? attack : release;
-    level = float(double(e) + (double(level) - double(e)) * c);
+    const double coefficient = e > level ? c.attack : c.release;
+    level = float(double(e) + (double(level) - double(e)) * coefficient);
     const double l = level;
-    const double g =
-        thr < level
-            ? std::pow(10.0, (thresholdDb + (20.0 * std::log10(l) - thresholdDb) * slope) * 0.05)
-            : l;
+    double g;
+    if (haveLast && std::memcmp(&level, &lastLevel, sizeof level) == 0) {
+      g = lastGain;
+    } else {
+      g = thr < level
+              ? std::pow(10.0, (thresholdDb + (20.0 * std::log10(l) - thresholdDb) * slope) * 0.05)
+              : l;
+      lastLevel = level;
+      lastGain = g;
+      haveLast = true;
+    }
+    run.level[i] = level;
+    run.gain[i] = g;
     const double xi = x[i];
     out[i] = float(xi + (g * xi - xi) * l);
   }

@@ -48,13 +48,14 @@ void process(Device& device) noexcept {
   uint32_t w = st.writePos[v];
   for (int n = 0; n < kBlockFrames; ++n) {
     double r =
-        std::fmod(double(w) - (time + double(m[n]) * depth) * 44100.0 + kDelayOffset, kDelayLength);
+        wrapDelayPosition(double(w) - (time + double(m[n]) * depth) * 44100.0 + kDelayOffset);
     // A modulation of more than about 190 s makes the operand negative; wrap it back into the
     // line. A tiny negative result can round to exactly 32768 (same place as 0), and a
     // non-finite modulation gives NaN: both read from the start of the line.
     if (r < 0.0) r += kDelayLength;
     if (!(r < kDelayLength)) r = 0.0;
-    const double base = std::floor(r);
+    // floor of a position in 0..32768 by truncation, which agrees with it there.
+    const double base = r > 0.0 ? double(int32_t(r)) : std::floor(r);
     const int i0 = int(base);
     const int i1 = (i0 + 1) & (kDelayLength - 1);
     const double y = linearInterpolate(buf[i0], buf[i1], r - base);
@@ -97,6 +98,16 @@ namespace fg {
 
 uint32_t delayWritePosition(const Device& device, int voice) {
   return deviceState<delay::DelayState>(device).writePos[voice];
+}
+
+double wrapDelayPosition(double y) {
+  // For 0 < y < 2^52: k = floor(y / 32768) comes exactly from a truncation (y / 32768 is exact,
+  // a power of two), 32768 k is exact, and y - 32768 k is exact: for k = 0 it is y, and for
+  // k >= 1, y / 2 <= 32768 k <= y (Sterbenz). fmod's result is exact too, so both are the one
+  // remainder, whatever the rounding mode. Everything else (zeros, negative, huge, NaN) goes to
+  // fmod itself.
+  if (y > 0.0 && y < 0x1p52) return y - 32768.0 * double(int64_t(y * 0x1p-15));
+  return std::fmod(y, 32768.0);
 }
 
 }  // namespace fg

@@ -21,4 +21,8 @@ namespace fg {
 // in its output (the line is read relative to it), so a test can only see it here.
 uint32_t delayWritePosition(const Device& device, int voice);
 
+// The read position's operand y taken modulo the line (32768 samples), as fmod(y, 32768)
+// computes it: bit for bit the same in every rounding mode.
+double wrapDelayPosition(double y);
+
 }  // namespace fg

@@ -1,8 +1,12 @@
 #include "engine/devices/device_list.h"
 
+#include <xmmintrin.h>
+
 #include <array>
+#include <cfenv>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/devices/arithmetic.h"
@@ -102,7 +106,20 @@ int deviceTypeFromName(const char* name) {
 
 void prepareDeviceLibrary() {
   library();
+  // The pads' shared transform configuration beside the sawtooth tables, in round toward zero
+  // as a pad reset would make it.
+  std::thread transform;
+  try {
+    transform = std::thread([] {
+      std::fesetround(FE_TOWARDZERO);
+      _mm_setcsr(_mm_getcsr() & ~0x8040u);
+      preparePadTransform();
+    });
+  } catch (...) {
+    // No thread: the first pad reset makes it.
+  }
   buildSawTables();
+  if (transform.joinable()) transform.join();
 }
 
 }  // namespace fg

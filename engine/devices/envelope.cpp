@@ -1,7 +1,10 @@
 #include "engine/devices/envelope.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "engine/devices/rounding_mode.h"
 #include "engine/graph/evaluate.h"
 
 namespace fg {
@@ -21,14 +24,31 @@ struct EnvelopeVoiceState {
   uint8_t finished;     // 1 once the release has ended: the output is then 0
 };
 
-struct EnvelopeState {
-  EnvelopeVoiceState voices[kMaxVoices];
+// The three exponents pow(10, curve parameter), kept while the parameters and the thread's
+// arithmetic mode stay as they were: most Blocks would compute the same three powers again.
+struct CurveExponents {
+  float parameter[3];
+  float exponent[3];
+  uint32_t mode;  // arithmeticMode() they were computed in; 0 (after a reset): none yet
 };
 
-}  // namespace
+struct EnvelopeState {
+  EnvelopeVoiceState voices[kMaxVoices];
+  CurveExponents curves;
+};
 
-double envelopeCurve(float t, float tr, float A, float D, float S, float R, float ca, float cd,
-                     float cr, uint8_t& finished, bool releaseAtOnce) {
+// The segment curves' power. In round to nearest pow(x, 1.0) is x for every normal x: the
+// library's result before its final rounding lies within a few hundredths of an ulp of x, and
+// rounding to nearest takes it to x. In round toward zero (a sampler pre-render) a result just
+// below x truncates to the next double down, so there the power is always computed. The range
+// keeps every intermediate of pow far from the subnormals.
+inline double curvePower(double x, double y, bool nearest) {
+  if (nearest && y == 1.0 && x >= 0x1p-500 && x <= 0x1p500) return x;
+  return std::pow(x, y);
+}
+
+double curveAt(float t, float tr, float A, float D, float S, float R, float ca, float cd, float cr,
+               uint8_t& finished, bool releaseAtOnce, bool nearest) {
   const double time = t, release = tr, attack = A, decay = D, sustain = S, releaseTime = R;
   const double attackAndDecay = attack + decay;
 
@@ -43,7 +63,7 @@ double envelopeCurve(float t, float tr, float A, float D, float S, float R, floa
     start = release;
     if (time > release) {
       early = true;
-      fade = float(1.0 - std::pow((time - release) / releaseTime, double(cr)));
+      fade = float(1.0 - curvePower((time - release) / releaseTime, double(cr), nearest));
     }
   } else {
     start = attackAndDecay;  // the release waits for attack and decay to end
@@ -55,18 +75,27 @@ double envelopeCurve(float t, float tr, float A, float D, float S, float R, floa
     return 0.0;
   }
   if (time > start && !early)
-    return sustain - sustain * std::pow((time - start) / releaseTime, double(cr));
+    return sustain - sustain * curvePower((time - start) / releaseTime, double(cr), nearest);
   if (time > attackAndDecay && !early) return sustain;
   if (time > attack && start > attack) {
     if (early)
-      return (1.0 + (sustain - 1.0) * std::pow((start - attack) / decay, double(cd))) * fade;
-    return 1.0 + (sustain - 1.0) * std::pow((time - attack) / decay, double(cd));
+      return (1.0 + (sustain - 1.0) * curvePower((start - attack) / decay, double(cd), nearest)) *
+             fade;
+    return 1.0 + (sustain - 1.0) * curvePower((time - attack) / decay, double(cd), nearest);
   }
   if (attack > kShortestAttack && time > 0.0) {
-    if (early) return std::pow(start / attack, double(ca)) * fade;
-    return std::pow(time / attack, double(ca));
+    if (early) return curvePower(start / attack, double(ca), nearest) * fade;
+    return curvePower(time / attack, double(ca), nearest);
   }
   return 0.0;
+}
+
+}  // namespace
+
+double envelopeCurve(float t, float tr, float A, float D, float S, float R, float ca, float cd,
+                     float cr, uint8_t& finished, bool releaseAtOnce) {
+  return curveAt(t, tr, A, D, S, R, ca, cd, cr, finished, releaseAtOnce,
+                 roundsToNearest(arithmeticMode()));
 }
 
 namespace envelope {
@@ -80,25 +109,65 @@ void reset(Device& device) {
   }
 }
 
+// pow(10, curve parameter) for the three curves, from the record while nothing changed.
+void updateExponents(Device& device, CurveExponents& c, uint32_t mode) {
+  for (int k = 0; k < 3; ++k) {
+    const float p = device.param(kAttackCurve + k);
+    if (c.mode == mode && std::memcmp(&p, &c.parameter[k], sizeof p) == 0) continue;
+    c.parameter[k] = p;
+    c.exponent[k] = float(std::pow(10.0, double(p)));
+  }
+  c.mode = mode;
+}
+
 void process(Device& device) noexcept {
+  const uint32_t mode = arithmeticMode();
+  const bool nearest = roundsToNearest(mode);
+  EnvelopeState& state = deviceState<EnvelopeState>(device);
+  updateExponents(device, state.curves, mode);
   const float timeScale = device.param(kTimeScale);
   const float A = float(double(device.param(kAttack)) * double(timeScale));
   const float D = float(double(device.param(kDecay)) * double(timeScale));
   const float S = device.param(kSustain);
   const float R = float(double(device.param(kRelease)) * double(timeScale));
-  const float ca = float(std::pow(10.0, double(device.param(kAttackCurve))));
-  const float cd = float(std::pow(10.0, double(device.param(kDecayCurve))));
-  const float cr = float(std::pow(10.0, double(device.param(kReleaseCurve))));
+  const float ca = state.curves.exponent[0];
+  const float cd = state.curves.exponent[1];
+  const float cr = state.curves.exponent[2];
   const bool resume = device.param(kResumeFromLevel) != 0.0f;
   const bool atOnce = device.param(kReleaseAtOnce) != 0.0f;
 
   const VoiceContext& context = *device.context;
   const float* gate = pullInput(device, kGateIn);
   const int v = context.voiceIndex;
-  EnvelopeVoiceState& voice = deviceState<EnvelopeState>(device).voices[v];
+  EnvelopeVoiceState& voice = state.voices[v];
   EnvelopeVoiceState st = voice;
   GateEdgeDetector edges = device.gateDetectors[v];
   float* out = device.target;
+
+  // A Block without gate edges is mostly one value throughout: 0 for an idle voice, S for a held
+  // one past its attack and decay (t only grows, so the Block's first sample decides, and a
+  // held voice's release start lies beyond any t).
+  GateEdgeDetector probe = edges;
+  bool edgeInBlock = false;
+  for (int i = 0; i < kBlockFrames && !edgeInBlock; ++i)
+    edgeInBlock = detectEdge(probe, gate[i]) != kNoEdge;
+  if (!edgeInBlock) {
+    float level = -1.0f;
+    if (st.finished) {
+      level = 0.0f;
+    } else if (st.releaseMark < 0) {
+      const float t = float((double(st.counter) + double(st.startOffset)) * kSampleTime);
+      if (double(t) > double(A) + double(D)) level = S;
+    }
+    if (level >= 0.0f) {
+      std::fill(out, out + kBlockFrames, level);
+      st.lastLevel = level;
+      if (st.counter >= 0) st.counter += kBlockFrames;
+      voice = st;
+      device.gateDetectors[v] = probe;
+      return;
+    }
+  }
 
   for (int i = 0; i < kBlockFrames; ++i) {
     const int edge = detectEdge(edges, gate[i]);
@@ -119,7 +188,7 @@ void process(Device& device) noexcept {
     if (!st.finished) {
       const float t = float((double(st.counter) + double(st.startOffset)) * kSampleTime);
       const float tr = float(double(st.releaseMark) * kSampleTime);
-      level = float(envelopeCurve(t, tr, A, D, S, R, ca, cd, cr, st.finished, atOnce));
+      level = float(curveAt(t, tr, A, D, S, R, ca, cd, cr, st.finished, atOnce, nearest));
     }
     st.lastLevel = level;
     out[i] = level;

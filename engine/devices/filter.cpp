@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/devices/rounding_mode.h"
 #include "engine/graph/evaluate.h"
 
 namespace fg {
@@ -22,6 +23,30 @@ constexpr float kNoCutoff = -1.0f;              // lastCutoff after a reset: no 
 double biquad(const float* c, double x, const FilterVoiceState& s) {
   return (double(c[0]) * x + double(c[1]) * double(s.x1) + double(c[2]) * double(s.x2)) -
          (double(c[4]) * double(s.y2) + double(c[3]) * double(s.y1));
+}
+
+// Samples from..149 with the current set, no change and no blend: the loop of process without
+// its tests, the set and the memories held in registers.
+void steadyRecursion(FilterVoiceState& st, const float* in, float* out, int from, bool nearest) {
+  const double b0 = st.coefficients[0], b1 = st.coefficients[1], b2 = st.coefficients[2];
+  const double a1 = st.coefficients[3], a2 = st.coefficients[4];
+  float x1 = st.x1, x2 = st.x2, y1 = st.y1, y2 = st.y2;
+  for (int i = from; i < kBlockFrames; ++i) {
+    const double x = in[i];
+    const double y =
+        (b0 * x + b1 * double(x1) + b2 * double(x2)) - (a2 * double(y2) + a1 * double(y1));
+    const float o = guardedFloat(y, nearest);
+    out[i] = o;
+    y2 = y1;
+    y1 = o;
+    x2 = x1;
+    x1 = in[i];
+  }
+  st.x1 = x1;
+  st.x2 = x2;
+  st.y1 = y1;
+  st.y2 = y2;
+  st.blendPending = 0;
 }
 
 }  // namespace
@@ -95,6 +120,7 @@ void process(Device& device) noexcept {
   const float resonanceScale = float(double(device.param(kResonanceDepth)) * double(k));
   const float cutoffDepth = device.param(kCutoffDepth);
 
+  const bool nearest = roundsToNearest(arithmeticMode());
   const float* in = pullInput(device, kSignalIn);
   const float* c1 = pullInput(device, kCutoffIn);
   const float* c2 = pullInput(device, kResonanceIn);
@@ -102,7 +128,30 @@ void process(Device& device) noexcept {
   FilterVoiceState st = voice;
   float* out = device.target;
 
+  // A modulation input that is unlinked (zeros) or scaled by a depth of 0 (finite samples times
+  // 0 add only a zero) leaves every sample's cutoff or resonance equal to sample 0's. With both
+  // steady only sample 0 can change the set (and blend), and the rest of the Block is the plain
+  // recursion. (A NaN cutoff or resonance never equals itself and recomputes every sample.)
+  auto steady = [](const Device* linked, const float* c, float depth) {
+    if (!linked) return true;
+    if (depth != 0.0f) return false;
+    for (int i = 0; i < kBlockFrames; ++i)
+      if (!std::isfinite(c[i])) return false;
+    return true;
+  };
+  int steadyFrom = kBlockFrames;
+  if (steady(device.inputs[kCutoffIn], c1, cutoffDepth) &&
+      steady(device.inputs[kResonanceIn], c2, resonanceScale)) {
+    const float cut = float(double(cutoff) + double(c1[0]) * double(cutoffDepth));
+    const double res = double(resonanceBase) + double(c2[0]) * double(resonanceScale);
+    if (cut == cut && float(res) == float(res)) steadyFrom = 1;
+  }
+
   for (int i = 0; i < kBlockFrames; ++i) {
+    if (i == steadyFrom) {
+      steadyRecursion(st, in, out, i, nearest);
+      break;
+    }
     const float cut = float(double(cutoff) + double(c1[i]) * double(cutoffDepth));
     // Kept in double for the coefficients; only the change test and the record see a float.
     const double res = double(resonanceBase) + double(c2[i]) * double(resonanceScale);
@@ -113,13 +162,16 @@ void process(Device& device) noexcept {
       st.lastCutoff = cut;
     }
     const double x = in[i];
-    double w = denormalGuard(biquad(st.coefficients, x, st));
+    const double y = biquad(st.coefficients, x, st);
     if (st.blendPending) {
       // The one sample of a change fades from the old set: weight (150 - i)/150 of the old.
+      double w = denormalGuard(y);
       const double old = biquad(st.previousCoefficients, x, st);
       w = w + (old - w) * double(kBlockFrames - i) * double(kBlendStep);
+      out[i] = float(w);
+    } else {
+      out[i] = guardedFloat(y, nearest);
     }
-    out[i] = float(w);
     st.y2 = st.y1;
     st.y1 = out[i];
     st.x2 = st.x1;

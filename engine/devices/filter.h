@@ -37,6 +37,17 @@ struct FilterState {
   FilterVoiceState voices[kMaxVoices];
 };
 
+// float(denormalGuard(y)), the filter's stored output. In round to nearest a float r = float(y)
+// of magnitude 2^-78 or more is the result itself: 2^-103 is less than half an ulp of r, so
+// r + 2^-103 rounds back to r, and so does r - 2^-103. Smaller magnitudes, NaN, and the other
+// modes (round toward zero moves a negative r by an ulp: a sampler pre-render) run the guard in
+// full. `nearest`: the thread rounds to nearest.
+inline float guardedFloat(double y, bool nearest) {
+  const float r = float(y);
+  if (nearest && (r >= 0x1p-78f || r <= -0x1p-78f)) return r;
+  return float(denormalGuard(y));
+}
+
 // Replaces the voice's coefficient set for the mode (another mode keeps the set), the cutoff
 // in Hz (clamped into 10..21950; NaN passes) and the resonance (already scaled by the mode
 // factor). Every coefficient is stored through denormalGuard; a replaced set that was not the

@@ -1,20 +1,42 @@
 #include "engine/devices/mixer.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/graph/evaluate.h"
 
 namespace fg::mixer {
 namespace {
 
 // Every input is pulled before the sum starts, in slot order.
+//
+// An unlinked input reads zeros, and adding 0 * gain changes a sum at most in the sign of a zero:
+// with a gain of +0 or more the term is +0, which turns a -0 sum into +0 and leaves every other
+// sum alone; with a negative gain the term is -0, which changes nothing. (A sum can be -0 on a
+// thread that flushes denormal results: a tiny negative result becomes -0.) So an unlinked input
+// costs a pass that turns -0 into +0, or nothing, instead of a multiply and add per sample; a
+// gain that is not finite makes the term NaN and is added as it is.
 void process(Device& d) noexcept {
   const float* in[kInputs];
   for (int k = 0; k < kInputs; ++k) in[k] = pullInput(d, k);
   float* out = d.target;
-  for (int i = 0; i < kBlockFrames; ++i) out[i] = 0.0f;
+  bool started = false;  // whether out holds a sum; until then it is +0 throughout
   for (int k = 0; k < kInputs; ++k) {
     const double gain = d.param(kGain0 + k);
-    for (int i = 0; i < kBlockFrames; ++i) out[i] = float(double(out[i]) + double(in[k][i]) * gain);
+    if (!d.inputs[k] && std::isfinite(gain)) {
+      if (started && !std::signbit(gain))
+        for (int i = 0; i < kBlockFrames; ++i) out[i] = out[i] + 0.0f;
+      continue;
+    }
+    if (!started) {
+      for (int i = 0; i < kBlockFrames; ++i) out[i] = float(0.0 + double(in[k][i]) * gain);
+      started = true;
+    } else {
+      for (int i = 0; i < kBlockFrames; ++i)
+        out[i] = float(double(out[i]) + double(in[k][i]) * gain);
+    }
   }
+  if (!started) std::fill(out, out + kBlockFrames, 0.0f);
 }
 
 constexpr ParamDescriptor kParams[] = {

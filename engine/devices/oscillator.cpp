@@ -1,8 +1,14 @@
 #include "engine/devices/oscillator.h"
 
+#include <sched.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "engine/graph/evaluate.h"
 
@@ -140,15 +146,61 @@ void renderBlock(const BlockInputs& in, GateEdgeDetector& detector, double& voic
   voicePhase = phase;
 }
 
+// The band-limited sawtooth in two passes: the phases, harmonic counts and table positions of the
+// whole Block first, then the table reads. The reads land all over 11 MB of tables and mostly miss
+// the caches; issued together they overlap instead of each waiting in its sample's turn. Every
+// value is the one renderBlock<kSawtooth> computes.
+void renderSawtooth(const BlockInputs& in, GateEdgeDetector& detector, double& voicePhase,
+                    float* out) {
+  GateEdgeDetector edges = detector;
+  double phase = wrapPhase(voicePhase);
+  const double offset = double(in.offset);
+  int n = 0;
+  double countedFrequency = NAN;
+  int32_t entry[kBlockFrames];  // table entry as a flat index, or -1: out[i] is already set
+  for (int i = 0; i < kBlockFrames; ++i) {
+    if (detectEdge(edges, in.gate[i]) == kRisingEdge && in.restart) phase = 0.0;
+    const double frequency = double(in.frequency[i]);
+    const double angle = wrapPhase(offset + phase) * kTwoPi;
+    if (in.cap != 0 && !(frequency == countedFrequency)) {
+      const int fit = int(std::floor(22050.0 / std::max(2.0, frequency)));
+      n = std::min(fit, in.cap);
+      countedFrequency = frequency;
+    }
+    const float x = float(angle);
+    if (n == 0) {
+      out[i] = float(unlimitedSaw(x));
+      entry[i] = -1;
+    } else {
+      entry[i] = (n - 1) * kSawTableLength + tableIndex(x);
+    }
+    phase = phase + frequency * kSampleTime;
+  }
+  const float* tables = &sawTables[0][0];
+  for (int i = 0; i < kBlockFrames; ++i)
+    if (entry[i] >= 0) out[i] = tables[entry[i]];
+  detector = edges;
+  voicePhase = phase;
+}
+
 }  // namespace
 
-void buildSawTables() {
-  // Table n's entry is the running double sum over k = 1..n, so every table's sum is a prefix of
-  // the next one's: one pass over k per angle fills all 64 tables. The angle is accumulated
-  // step by step, as each table's own loop would, not recomputed as i * step.
+namespace {
+
+// Entries [first, end) of every table. Table n's entry is the running double sum over
+// k = 1..n, so every table's sum is a prefix of the next one's: one pass over k per angle fills
+// all 64 tables. The angle is accumulated step by step from entry 0, as one loop over every entry
+// would, not recomputed as i * step. The tables were authored in round toward zero, so this
+// thread computes in that mode, without flushing denormals, whatever it was in before.
+void fillSawTables(int first, int end) {
+  const int savedRounding = std::fegetround();
+  const unsigned savedCsr = _mm_getcsr();
+  std::fesetround(FE_TOWARDZERO);
+  _mm_setcsr(_mm_getcsr() & ~0x8040u);
   const double amplitude = double(kTwoOverPiFloat);
   double angle = 0.0;
-  for (int i = 0; i < kSawTableLength; ++i) {
+  for (int i = 0; i < first; ++i) angle += kTableStep;
+  for (int i = first; i < end; ++i) {
     double sum = 0.0;
     for (int k = 1; k <= kSawTableCount; ++k) {
       const double a = (k & 1) ? amplitude : -amplitude;
@@ -157,6 +209,33 @@ void buildSawTables() {
     }
     angle += kTableStep;
   }
+  std::fesetround(savedRounding);
+  _mm_setcsr(savedCsr);
+}
+
+int processorsForTables() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::clamp(CPU_COUNT(&set), 1, 16);
+}
+
+}  // namespace
+
+void buildSawTables(int threads) {
+  // 2.8 million sines: shared out by ranges of angles, the calling thread taking the first.
+  if (threads <= 0) threads = processorsForTables();
+  threads = std::clamp(threads, 1, 64);
+  auto rangeStart = [&](int t) { return int(int64_t(kSawTableLength) * t / threads); };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(fillSawTables, rangeStart(t), rangeStart(t + 1));
+    } catch (...) {
+      fillSawTables(rangeStart(t), rangeStart(t + 1));  // no thread to be had: do it here
+    }
+  }
+  fillSawTables(0, rangeStart(1));
+  for (std::thread& h : helpers) h.join();
 }
 
 const float* sawTable(int n) {
@@ -202,7 +281,7 @@ void process(Device& device) noexcept {
       renderBlock<kTriangle>(in, detector, phase, out);
       break;
     case kSawtooth:
-      renderBlock<kSawtooth>(in, detector, phase, out);
+      renderSawtooth(in, detector, phase, out);
       break;
     case kPulse:
       renderBlock<kPulse>(in, detector, phase, out);

@@ -19,9 +19,12 @@ namespace fg {
 constexpr int kSawTableCount = 64;      // tables with 1..64 harmonics
 constexpr int kSawTableLength = 44100;  // entries per table, one cycle
 
-// Builds the 64 shared band-limited sawtooth tables; once, at start-up, on the main thread
-// (round toward zero), before any song loads. Every oscillator reads them without a guard.
-void buildSawTables();
+// Builds the 64 shared band-limited sawtooth tables in round toward zero (the mode they were
+// authored in, whatever the caller's); once, at start-up, before any song loads. Every
+// oscillator reads them without a guard. The work is shared by `threads` threads, the caller
+// among them (0: as many as the process has processors, up to 16); the tables are the same
+// with any count.
+void buildSawTables(int threads = 0);
 
 // Table n (1..64) of the shared sawtooth tables.
 const float* sawTable(int n);

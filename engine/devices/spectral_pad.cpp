@@ -1,14 +1,17 @@
 #include "engine/devices/spectral_pad.h"
 
 #include <kiss_fft.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "engine/devices/numbered_names.h"
 #include "engine/dsp/interpolation.h"
@@ -23,6 +26,7 @@ namespace pad {
 namespace {
 
 constexpr int kTableMask = kPadTableLength - 1;
+constexpr unsigned kMxcsrFlags = 0x3f;  // MXCSR's exception flags, not part of its mode
 // Only the lower half of the spectrum is filled: the table is the real part of a one-sided
 // spectrum's inverse transform.
 constexpr int kSpectrumBins = kPadTableLength / 2;
@@ -41,10 +45,24 @@ constexpr double k1OverFundamental = 0.007644675672054291;  // 1/130.81 in singl
 
 constexpr int kParamCount = kPhaseSeed + 1;
 
+// A table build on a helper thread, so that the rest of the song loads meanwhile. It owns the
+// table, and the device's BufferStore owns it: its release joins the helper before the table
+// goes, whatever happens to the device first.
+struct TableBuild {
+  std::thread helper;
+  std::unique_ptr<double[]> table;
+  float parameters[kParamCount];
+  int rounding;
+  unsigned csr;
+  bool failed = false;  // the helper ran out of memory; the loading thread reports it
+};
+
 struct PadState {
   // Per device: the waveform (made by the first build, rebuilt in place), and what it was built
   // from, so a reset with the same parameters keeps it.
-  double* table;
+  TableBuild* build;
+  double* table;  // build->table, ready once no build is pending
+  uint8_t pending;
   uint8_t built;
   int32_t builtRounding;
   float builtFrom[kParamCount];
@@ -53,14 +71,19 @@ struct PadState {
 };
 
 // One inverse 262144-point configuration for every pad of the process: it holds only the
-// twiddle factors, which an out-of-place transform reads and never writes. Made by the first
-// build (loading is single-threaded); when memory runs out the build fails like any other
-// allocation of the load, and the next build tries again.
-kiss_fft_cfg inverseTransform() {
-  static std::unique_ptr<kiss_fft_state, void (*)(void*)> cfg(nullptr, kiss_fft_free);
-  if (!cfg) cfg.reset(kiss_fft_alloc(kPadTableLength, 1, nullptr, nullptr));
-  if (!cfg) throw std::bad_alloc();
+// twiddle factors, which an out-of-place transform reads and never writes. Made once, at
+// start-up; null if memory ran out then.
+kiss_fft_cfg transformOrNull() {
+  static const std::unique_ptr<kiss_fft_state, void (*)(void*)> cfg(
+      kiss_fft_alloc(kPadTableLength, 1, nullptr, nullptr), kiss_fft_free);
   return cfg.get();
+}
+
+// Without the configuration every build fails like any other allocation of the load.
+kiss_fft_cfg inverseTransform() {
+  kiss_fft_cfg cfg = transformOrNull();
+  if (!cfg) throw std::bad_alloc();
+  return cfg;
 }
 
 // The build is a function of the parameters and of the thread's rounding mode alone.
@@ -71,8 +94,8 @@ bool builtFromTheseParameters(const PadState& st, const Device& device) {
   return true;
 }
 
-// Loading is single-threaded; tests read the count between loads.
-uint64_t tableBuilds = 0;
+// Counted by the thread that starts the build; tests read it between loads.
+std::atomic<uint64_t> tableBuilds{0};
 
 // floor(pos) as an index, as the x86 conversion gives it: beyond the int64 range (a position
 // pushed there by an enormous frequency) and for NaN it is INT64_MIN, the "integer indefinite".
@@ -107,10 +130,10 @@ void addBand(kiss_fft_cpx* spectrum, float fi, float bwi, float amp) {
   }
 }
 
-// Builds the waveform from the parameters (loading thread, round toward zero): the spectrum
-// and the transform's output exist only while it runs; the table keeps the real parts.
-void buildTable(const Device& device, double* waveform) {
-  ++tableBuilds;
+// Builds the waveform from the parameters (p[i] is parameter i's value), in the loading thread's
+// arithmetic mode: the spectrum and the transform's output exist only while it runs; the table
+// keeps the real parts.
+void buildTable(const float* p, double* waveform) {
   const std::unique_ptr<kiss_fft_cpx[]> spectrumStore(new kiss_fft_cpx[kPadTableLength]);
   const std::unique_ptr<kiss_fft_cpx[]> tableStore(new kiss_fft_cpx[kPadTableLength]);
   kiss_fft_cpx* spectrum = spectrumStore.get();
@@ -119,15 +142,15 @@ void buildTable(const Device& device, double* waveform) {
 
   // The stored range is 1..50; the bound only keeps a corrupt count from reading past the
   // fifty level parameters.
-  const int harmonics = std::min(int(device.param(kHarmonicCount)), kMaxHarmonics);
-  const double bandwidth = device.param(kBandwidth);
-  const double bandwidthScale = device.param(kBandwidthScale);
-  const double falloff = device.param(kFalloff);
-  const int seed = int(device.param(kPhaseSeed));
+  const int harmonics = std::min(int(p[kHarmonicCount]), kMaxHarmonics);
+  const double bandwidth = p[kBandwidth];
+  const double bandwidthScale = p[kBandwidthScale];
+  const double falloff = p[kFalloff];
+  const int seed = int(p[kPhaseSeed]);
 
   float amp[kMaxHarmonics + 1] = {};
   for (int h = 1; h <= harmonics; ++h) {
-    const double level = device.param(kHarmonicLevel1 + h - 1);
+    const double level = p[kHarmonicLevel1 + h - 1];
     const double weight = (h % 2 == 0) ? 2.0 * level : level;
     amp[h] = float(weight / std::pow(double(h), falloff));
   }
@@ -159,15 +182,64 @@ void buildTable(const Device& device, double* waveform) {
   for (int n = 0; n < kPadTableLength; ++n) waveform[n] = table[n].r / d;
 }
 
+// Waits for a build the last reset started; then the table is complete. A build that ran out
+// of memory fails the load here, on the loading thread.
+void finishBuild(PadState& st) {
+  if (!st.pending) return;
+  st.build->helper.join();
+  st.pending = 0;
+  if (st.build->failed) {
+    st.build->failed = false;
+    st.built = 0;
+    throw std::bad_alloc();
+  }
+}
+
+void runBuild(TableBuild* b) {
+  std::fesetround(b->rounding);
+  _mm_setcsr(b->csr);
+  // An exception may not leave a thread's function (the process would end).
+  try {
+    buildTable(b->parameters, b->table.get());
+  } catch (const std::bad_alloc&) {
+    b->failed = true;
+  }
+}
+
 // Every reset sets the voices' start positions. The table is rebuilt only when the parameters
 // (or the rounding mode) differ from those it was built from: the build is a function of them,
 // so a keep-state reset with the same parameters, as after every sampler pre-render of the
-// Patch, gives the same table without the work.
+// Patch, gives the same table without the work. The build runs on a helper thread in the
+// loading thread's arithmetic mode; whatever reads the table first waits for it.
 void reset(Device& device) {
   PadState& st = deviceState<PadState>(device);
-  if (!st.table) st.table = device.buffers.allocate<double>(kPadTableLength);
+  finishBuild(st);
+  if (!st.build) {
+    auto build = std::make_unique<TableBuild>();
+    build->table.reset(new double[kPadTableLength]);
+    st.build = build.get();
+    device.buffers.adopt(
+        build.release(),
+        [](void* p) {
+          auto* b = static_cast<TableBuild*>(p);
+          if (b->helper.joinable()) b->helper.join();
+          delete b;
+        },
+        sizeof(TableBuild) + sizeof(double) * kPadTableLength);
+    st.table = st.build->table.get();
+  }
   if (!builtFromTheseParameters(st, device)) {
-    buildTable(device, st.table);
+    TableBuild& b = *st.build;
+    for (int i = 0; i < kParamCount; ++i) b.parameters[i] = device.params[i].value;
+    b.rounding = std::fegetround();
+    b.csr = _mm_getcsr() & ~kMxcsrFlags;
+    ++tableBuilds;
+    try {
+      b.helper = std::thread(runBuild, &b);
+      st.pending = 1;
+    } catch (...) {
+      buildTable(b.parameters, b.table.get());  // no thread to be had: build it here
+    }
     st.built = 1;
     st.builtRounding = std::fegetround();
     for (int i = 0; i < kParamCount; ++i) st.builtFrom[i] = device.params[i].value;
@@ -178,8 +250,15 @@ void reset(Device& device) {
   for (double& p : st.readPos) p = double(nextUnit(starts)) * double(kPadTableLength);
 }
 
+void ready(Device& device) {
+  finishBuild(deviceState<PadState>(device));
+}
+
 void process(Device& device) noexcept {
   PadState& st = deviceState<PadState>(device);
+  // The engine waits for every build before rendering; a device evaluated straight after its
+  // reset (a pre-render of its Patch, a test) waits here.
+  finishBuild(st);
   const int v = device.context->voiceIndex;
   const float* f = pullInput(device, kFrequencyIn);
   const double* table = st.table;
@@ -189,7 +268,8 @@ void process(Device& device) noexcept {
   for (int i = 0; i < kBlockFrames; ++i) {
     // A negative frequency holds the position (NaN does too).
     pos = pos + std::max(0.0, double(f[i])) * k1OverFundamental;
-    const double n = std::floor(pos);
+    // floor, by truncation where the two agree (above 0, below 2^52).
+    const double n = pos > 0.0 && pos < 0x1p52 ? double(int64_t(pos)) : std::floor(pos);
     const double t = pos - n;
     const uint64_t k = tableIndex(n);
     out[i] = float(catmullRom(table[(k - 1) & kTableMask], table[k & kTableMask],
@@ -221,12 +301,15 @@ constexpr DeviceInput kInputs[] = {
 constinit const DeviceUnit kUnit{
     519,     "pad",   "A wide, evolving pad from a spectrum of blurred harmonics.",
     kParams, kInputs, process,
-    reset,   nullptr, true};
+    reset,   nullptr, true,
+    ready};
 
 }  // namespace pad
 
 double spectralPadTableSample(const Device& device, int n) {
-  const pad::PadState& st = deviceState<pad::PadState>(device);
+  // The inspection waits for a pending build like any reader; the device is not changed.
+  pad::PadState& st = deviceState<pad::PadState>(const_cast<Device&>(device));
+  pad::finishBuild(st);
   return st.table ? st.table[n & pad::kTableMask] : 0.0;
 }
 
@@ -235,7 +318,11 @@ double spectralPadReadPosition(const Device& device, int voice) {
 }
 
 uint64_t spectralPadTableBuilds() {
-  return pad::tableBuilds;
+  return pad::tableBuilds.load();
+}
+
+void preparePadTransform() {
+  pad::transformOrNull();
 }
 
 const void* spectralPadTableStorage(const Device& device) {

@@ -37,4 +37,9 @@ const void* spectralPadTableStorage(const Device& device);
 // parameters keeps its table.
 uint64_t spectralPadTableBuilds();
 
+// Makes the inverse transform configuration every pad shares (262144 twiddle factors) in the
+// calling thread's mode; start-up does it beside the sawtooth tables, in round toward zero.
+// Without it the first pad reset makes it.
+void preparePadTransform();
+
 }  // namespace fg

@@ -38,11 +38,12 @@ void prepareEngine();
 std::thread startRenderThread(std::function<void()> body);
 
 struct LoadOptions {
-  LoadOptions(int threads = 9, const LoadLimits& loadLimits = {})
+  LoadOptions(int threads = -1, const LoadLimits& loadLimits = {})
       : workerThreads(threads), limits(loadLimits) {}
 
-  // Threads of the worker pool. 9 is the engine's pool; 0 renders every channel on the thread
-  // that calls renderBlock (the output is the same).
+  // Worker threads besides the thread that calls renderBlock, which renders too. -1 (the
+  // default) sizes the pool to the processors the process may use; 0 renders every channel on
+  // the calling thread. The output is the same with any count.
   int workerThreads;
   // Limits on the load estimate (load_estimate.h): an image above them is refused before
   // anything is allocated. None by default; songtool sets its own.

@@ -20,10 +20,9 @@ namespace {
 // What the devices allocate. These mirror the devices' own sizes; a test compares them with
 // the bytes each device's BufferStore really holds, so a change there shows up here.
 constexpr uint64_t kPadTableBytes = uint64_t(kPadTableLength) * sizeof(double);
-// The two complex arrays a pad build uses while it runs, and the one transform configuration
-// of the process (its twiddle factors), made by the first build and kept.
+// The two complex arrays a pad build uses while it runs. Builds run on helper threads while
+// the song goes on loading, so every pad of a song may hold them at once.
 constexpr uint64_t kPadBuildScratchBytes = 2 * uint64_t(kPadTableLength) * 2 * sizeof(double);
-constexpr uint64_t kPadTransformBytes = uint64_t(kPadTableLength) * 2 * sizeof(double) + 4096;
 constexpr uint64_t kSamplerBytes = uint64_t(kSampleBufferLength) * sizeof(float);
 constexpr uint64_t kDelayBytes = uint64_t(kMaxVoices) * 32768 * sizeof(float);
 constexpr uint64_t kChorusBytes = uint64_t(kMaxVoices) * 22050 * sizeof(float);
@@ -36,9 +35,10 @@ constexpr double kReverbCombLimit = 220500;
 constexpr double kReverbAllpassLimit = 8000;
 constexpr int kMaxRecording = 176400;
 
-// The heap blocks around each Device and the fixed start-up (worker threads, tables).
-constexpr uint64_t kPerDeviceOverhead = sizeof(Device) + 64;
-constexpr uint64_t kFixedBytes = uint64_t(1) << 20;
+// The heap blocks around each Device, and the fixed start-up: worker threads, and the pads'
+// transform configuration (the twiddle factors of 262144 points), made before any song loads.
+constexpr uint64_t kPerDeviceOverhead = sizeof(Device) + 64 + kMaxParams * sizeof(ParamBinding);
+constexpr uint64_t kFixedBytes = (uint64_t(1) << 20) + uint64_t(kPadTableLength) * 16 + 4096;
 
 // Costs on the reference core, in nanoseconds, rounded up from measurements of the slowest
 // settings of each device: one Block of one voice, a pad's table build, one draw of the
@@ -177,8 +177,7 @@ int greatestVoiceCount(const SongImage& image, const ImageChannel& c) {
 }
 
 struct DeviceCost {
-  uint64_t bytes = 0;    // kept until the song goes away
-  uint64_t scratch = 0;  // held only while its reset runs
+  uint64_t bytes = 0;  // held at the load's peak
   double ns = 0.0;
 };
 
@@ -186,16 +185,20 @@ struct DeviceCost {
 // first the song model (channel -1), then every device of every channel.
 template <class Visit>
 void walkCosts(const SongImage& image, Visit&& visit) {
-  const int orderLength = std::max(int(image.orderList.size()), 1);
-  const uint64_t laneBytes =
-      uint64_t(orderLength) * 256 * kMaxChannels * kMaxLanes * sizeof(LaneSegment);
+  // The LaneTable: a segment per row the OrderList plays (and one more) and per lane of each
+  // channel, and the first row of every order position.
+  uint64_t rows = 1, lanes = 0;
+  for (uint8_t p : image.orderList)
+    if (p < image.patternLengths.size()) rows += image.patternLengths[p];
+  for (const ImageChannel& c : image.channels) lanes += c.laneCount;
+  const uint64_t laneBytes = rows * lanes * sizeof(LaneSegment) +
+                             uint64_t(std::max<size_t>(image.orderList.size(), 1)) * 4;
   const uint64_t patternBytes = uint64_t(image.patternCount()) * sizeof(Pattern);
   DeviceCost model;
   model.bytes = kFixedBytes + sizeof(Song) + laneBytes + patternBytes;
   model.ns = double(model.bytes) * kZeroByteNs;
   visit(-1, -1, model);
 
-  bool padBuilt = false;
   for (size_t ch = 0; ch < image.channels.size(); ++ch) {
     const ImagePatch& patch = image.channels[ch].patch;
     const size_t count = patch.devices.size();
@@ -207,9 +210,7 @@ void walkCosts(const SongImage& image, Visit&& visit) {
       DeviceCost cost;
       cost.bytes = kPerDeviceOverhead + estimateDeviceBytes(d);
       if (isPad(d)) {
-        cost.scratch = kPadBuildScratchBytes;
-        if (!padBuilt) cost.bytes += kPadTransformBytes;
-        padBuilt = true;
+        cost.bytes += kPadBuildScratchBytes;
       }
       // The full reset zeroes the Device and its new buffers. Each keep-state reset after a
       // pre-render clears the state record of a type that does not keep it, and the lines of
@@ -271,7 +272,7 @@ uint64_t estimateDeviceBytes(const ImageDevice& d) {
     case 515:
       return reverbBytes(d);
     case 519:
-      return kPadTableBytes;
+      return kPadTableBytes + 1024;  // and the record of its build
     case 521:
       return kSamplerBytes;
     case 529:
@@ -286,13 +287,10 @@ uint64_t estimateDeviceBytes(const ImageDevice& d) {
 LoadEstimate estimateLoad(const SongImage& image) {
   const NearestRounding nearest;
   LoadEstimate e;
-  uint64_t scratch = 0;
   walkCosts(image, [&](int, int, const DeviceCost& c) {
     e.bytes += c.bytes;
-    scratch = std::max(scratch, c.scratch);
     e.seconds += c.ns * 1e-9;
   });
-  e.bytes += scratch;
   for (const ImageChannel& c : image.channels) {
     const std::vector<bool> rendered = reachableFrom(c.patch, 0);
     double perVoice = 0.0;
@@ -315,14 +313,13 @@ LimitResult checkLoadLimits(const SongImage& image, const LoadLimits& limits) {
   // The part whose cost takes the running total past the limit.
   bool found = false;
   int channel = -1, device = -1;
-  uint64_t bytes = 0, scratch = 0;
+  uint64_t bytes = 0;
   double ns = 0.0;
   walkCosts(image, [&](int ch, int i, const DeviceCost& c) {
     if (found) return;
     bytes += c.bytes;
-    scratch = std::max(scratch, c.scratch);
     ns += c.ns;
-    found = overMemory ? bytes + scratch > limits.maxBytes : ns * 1e-9 > limits.maxSeconds;
+    found = overMemory ? bytes > limits.maxBytes : ns * 1e-9 > limits.maxSeconds;
     channel = ch;
     device = i;
   });

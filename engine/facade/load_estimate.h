@@ -17,7 +17,7 @@ namespace fg {
 
 struct LoadEstimate {
   // The most memory the load holds at once: the song model, every Device and its buffers, and
-  // the largest scratch a reset uses while it runs.
+  // the scratch of every pad table build (they run side by side on helper threads).
   uint64_t bytes = 0;
   // The time the load takes on one core of the machine the costs were measured on (a 2020s
   // x86-64 server core): pad tables, sampler pre-renders, resets and the zeroing of buffers.

@@ -84,11 +84,7 @@ void loadSong(Song& song, const SongImage& image, LoadProgress* progress) {
   std::copy(image.orderList.begin(), image.orderList.end(), song.orderList);
   song.patternCount = image.patternCount();
 
-  // Room for at least one order position: the table's last segment is written at row 0 even
-  // for an empty OrderList.
-  song.laneRows = std::max(song.orderLength, 1) * 256;
-  song.laneTable.assign(size_t(song.laneRows) * kMaxChannels * kMaxLanes, LaneSegment{});
-  song.orderRowStart.assign(size_t(std::max(song.orderLength, 1)), 0);
+  // The LaneTable and the order positions' first rows are sized by buildLaneTable, below.
 
   for (int ch = 0; ch < song.channelCount; ++ch) {
     const ImageChannel& r = image.channels[size_t(ch)];

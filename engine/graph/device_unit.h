@@ -19,6 +19,9 @@ using ProcessFn = void (*)(Device& device) noexcept;
 using ResetFn = void (*)(Device& device);
 // Runs once while the Patch loads, after its links are set (the sampler's recording).
 using PrerenderFn = void (*)(Device& device, Patch& patch);
+// Completes what the resets left running in the background (a table built on a helper thread);
+// the engine calls it for every device once the song is loaded, before the first render.
+using ReadyFn = void (*)(Device& device);
 
 // What an input reads while nothing is linked to it.
 enum class Unlinked : uint8_t {
@@ -47,6 +50,7 @@ struct DeviceUnit {
   // A keep-state reset (the one after each sampler pre-render) leaves the state record as it
   // is, so delay lines, tables and recordings survive it.
   bool keepsState = false;
+  ReadyFn ready = nullptr;
 };
 
 }  // namespace fg

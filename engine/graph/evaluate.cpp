@@ -16,6 +16,17 @@ const float* evaluateDevice(Device& device, const VoiceContext& context) {
   return device.output;
 }
 
+namespace {
+
+void modulateSlot(ParamSlot& slot, const ParamDescriptor& d, float x) {
+  const float r =
+      float(double(slot.rawAtZero) + double(slot.rawAtOne - slot.rawAtZero) * double(x));
+  const float shifted = float(double(r) + double(d.minimum));
+  slot.value = float(double(shifted) * double(d.scale));
+}
+
+}  // namespace
+
 void modulate(Device& device, int controllerId, float x) {
   if (!device.unit) return;
   const auto list = device.unit->params;
@@ -23,10 +34,38 @@ void modulate(Device& device, int controllerId, float x) {
     const ParamDescriptor& d = list[i];
     ParamSlot& slot = device.params[i];
     if (!d.modulatable || slot.controller != controllerId) continue;
-    const float r =
-        float(double(slot.rawAtZero) + double(slot.rawAtOne - slot.rawAtZero) * double(x));
-    const float shifted = float(double(r) + double(d.minimum));
-    slot.value = float(double(shifted) * double(d.scale));
+    modulateSlot(slot, d, x);
+  }
+}
+
+void bindControllers(Patch& patch) {
+  patch.bindings.clear();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& device : patch.devices) {
+      if (!device->unit) continue;
+      const auto list = device->unit->params;
+      for (size_t i = 0; i < list.size() && i < size_t(kMaxParams); ++i) {
+        if (!list[i].modulatable) continue;
+        ParamSlot& slot = device->params[i];
+        if ((slot.controller == kVelocityController) == (pass == 0))
+          patch.bindings.push_back(ParamBinding{&slot, &list[i]});
+      }
+    }
+    if (pass == 0) patch.velocityBindings = int32_t(patch.bindings.size());
+  }
+  patch.bound = true;
+}
+
+void modulatePatch(Patch& patch, int controllerId, float x) {
+  if (!patch.bound) {
+    for (auto& d : patch.devices) modulate(*d, controllerId, x);
+    return;
+  }
+  const size_t n =
+      controllerId == kVelocityController ? size_t(patch.velocityBindings) : patch.bindings.size();
+  for (size_t i = 0; i < n; ++i) {
+    const ParamBinding& b = patch.bindings[i];
+    if (b.slot->controller == controllerId) modulateSlot(*b.slot, *b.descriptor, x);
   }
 }
 

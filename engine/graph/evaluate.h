@@ -41,6 +41,14 @@ inline const float* pullInput(Device& device, int k) {
 // Sets every modulatable parameter bound to `controllerId` for the controller value x.
 void modulate(Device& device, int controllerId, float x);
 
+// Lists the Patch's modulatable slots (Patch.bindings) so that modulatePatch need not walk every
+// device's descriptors. Run once the devices and their bindings are final, before rendering.
+void bindControllers(Patch& patch);
+
+// modulate for every device of the Patch, in effect: each slot's value depends only on its own
+// fields and x, so the order of the slots does not matter.
+void modulatePatch(Patch& patch, int controllerId, float x);
+
 // Fills a VoiceContext for voice v of the Patch (tempo, frequencies, gate signal, buses).
 void buildVoiceContext(const Patch& patch, VoiceContext& context, int v);
 

@@ -77,6 +77,13 @@ const T& deviceState(const Device& d) {
   return *std::launder(reinterpret_cast<const T*>(d.state));
 }
 
+// A modulatable parameter slot of one of a Patch's devices, with the descriptor that scales it:
+// modulation walks these instead of every device's descriptor list.
+struct ParamBinding {
+  ParamSlot* slot;
+  const ParamDescriptor* descriptor;
+};
+
 struct Patch {
   Patch() = default;
   Patch(const Patch&) = delete;
@@ -108,6 +115,12 @@ struct Patch {
   // by a sampler pre-render in it. Owned by the channel so that output does not depend on the
   // thread that renders it.
   uint32_t noiseState = 1;
+
+  // Every modulatable slot of the devices, those bound to the velocity controller first;
+  // made once the Patch is complete (bindControllers), before it renders.
+  std::vector<ParamBinding> bindings;
+  int32_t velocityBindings = 0;
+  bool bound = false;
 
   Device* outputDevice() const { return devices.empty() ? nullptr : devices[0].get(); }
 };

@@ -35,9 +35,11 @@ struct Channel {
   int32_t phrase = -1;
   int8_t heldNoteList[kHeldNoteListLength] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   // Render state: the channel's stereo Block and its private partial send bank, which the
-  // render thread adds into the shared bank in channel order after every pass.
+  // render thread adds into the shared bank in channel order. Only the buses in sendWritten
+  // (a bit per bus) hold this Block's sends; the others are stale.
   alignas(16) float output[kStereoBlock] = {};
   alignas(16) float sendPartial[8][kBlockFrames] = {};
+  uint8_t sendWritten = 0;
   Patch patch;
 };
 
@@ -95,18 +97,26 @@ struct Song {
   Phrase phrases[kMaxPhrases];
   int32_t phraseCount = 0;
 
-  // LaneTable: one segment per absolute row, channel and lane.
+  // LaneTable: one segment per absolute row of the OrderList (and one past the last), per
+  // channel and per lane that the channel has: channel ch's lanes start at laneBase[ch], a row
+  // of laneCount segments for every absolute row. buildLaneTable sizes and fills it. A row,
+  // channel or lane outside the table reads an empty segment (all zeros).
   std::vector<LaneSegment> laneTable;
-  int32_t laneRows = 0;  // rows of room in the table
+  int32_t laneRows = 0;  // absolute rows in the table
+  int32_t laneBase[kMaxChannels] = {};
   std::vector<int32_t> orderRowStart;
   LaneSegment& lane(int absoluteRow, int ch, int j) {
     return laneTable[laneIndex(absoluteRow, ch, j)];
   }
   const LaneSegment& lane(int absoluteRow, int ch, int j) const {
+    static constexpr LaneSegment kEmpty{};
+    if (absoluteRow < 0 || absoluteRow >= laneRows || ch < 0 || ch >= channelCount || j < 0 ||
+        j >= channels[ch].laneCount)
+      return kEmpty;
     return laneTable[laneIndex(absoluteRow, ch, j)];
   }
-  static size_t laneIndex(int absoluteRow, int ch, int j) {
-    return (size_t(absoluteRow) * kMaxChannels + size_t(ch)) * kMaxLanes + size_t(j);
+  size_t laneIndex(int absoluteRow, int ch, int j) const {
+    return size_t(laneBase[ch]) + size_t(absoluteRow) * channels[ch].laneCount + size_t(j);
   }
 
   SongClock clock;
@@ -115,6 +125,9 @@ struct Song {
   alignas(16) float blockOutput[kStereoBlock] = {};
   alignas(16) float masterInput[kStereoBlock] = {};
   alignas(16) float sendBuses[2][kSendBusCount][kBlockFrames] = {};
+  // A bit per bus of each bank that a send wrote in the bank's last Block: the others hold
+  // zeros, so clearing a bank clears only these.
+  uint8_t sendBusWritten[2] = {};
   const float* masterOutput = nullptr;  // the MasterChannel's Block, set by its render
 };
 

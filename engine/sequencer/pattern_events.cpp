@@ -1,5 +1,6 @@
 #include "engine/sequencer/pattern_events.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/graph/evaluate.h"
@@ -12,13 +13,13 @@ constexpr float kOneTwelfth = 0.0833333358f;         // 1/12 in single precision
 
 constexpr uint8_t kNoLane = 255;
 
-void applyCommand(Song& song, Channel& c, CommandCell cell) {
+// A command cell of the channel. A speed command changes the song's speed, which
+// applySpeedCommands does for the whole row before the channels' rows are applied.
+void applyCommand(Channel& c, CommandCell cell) {
   if (cell.command == kCommandNone) return;
   // Every command, automation points included, lifts a cut.
   c.muted = 0;
-  if (cell.command == kCommandSpeed) {
-    song.speed = cell.value;
-  } else if (cell.command == kCommandPhrase) {
+  if (cell.command == kCommandPhrase) {
     if (cell.value <= 31)
       c.phrase = cell.value;
     else if (cell.value == 255)
@@ -62,7 +63,11 @@ void releaseAll(Channel& c) {
 }
 
 double evaluateLane(const Song& song, float x, int ch, int lane) {
-  const float c = float(double(song.orderRowStart[size_t(song.clock.orderPosition)]) + double(x));
+  return evaluateLaneAt(song, song.clock.orderPosition, x, ch, lane);
+}
+
+double evaluateLaneAt(const Song& song, int orderPosition, float x, int ch, int lane) {
+  const float c = float(double(song.orderRowStart[size_t(orderPosition)]) + double(x));
   const LaneSegment& s = song.lane(int(std::floor(c)), ch, lane);
   const float f = float(s.startRow);
   double g;
@@ -87,46 +92,72 @@ double evaluateLane(const Song& song, float x, int ch, int lane) {
   }
 }
 
-void applyRowEvents(Song& song, int pattern, float x) {
+void applySpeedCommands(Song& song, int pattern, int row) {
   const Pattern& p = song.patterns[size_t(pattern)];
-  const bool rowStart = song.clock.tick == 0;
-  const int row = song.clock.row;
   for (int ch = 0; ch < song.channelCount; ++ch) {
-    Channel& c = song.channels[ch];
-    for (int j = 0; j < c.laneCount; ++j) {
-      const int controller = c.laneController[j];
-      if (controller == kNoLane) continue;
-      const double y = evaluateLane(song, x, ch, j);
-      const float value = float(y * kOneOver255);
-      for (auto& d : c.patch.devices) modulate(*d, controller, value);
-    }
-    if (!rowStart) continue;
-    for (int j = 0; j < c.laneCount; ++j) applyCommand(song, c, p.commands[ch][j][row]);
-    for (int k = 0; k < c.noteColumnCount; ++k) {
-      const uint8_t n = p.notes[ch][k][row];
-      if (n == kNoteEmpty) continue;
-      if (n == kNoteOff) {
-        c.patch.gateOn[k] = 0;
-        c.patch.gateDropped[k] = 1;
-        c.phraseActive = 0;
-      } else if (n == kNoteCut) {
-        c.muted = 1;
-      } else {
-        c.phraseStep = 0;
-        c.phraseClock = 0.0f;
-        c.muted = 0;
-        if (c.phrase == -1) playNote(song, ch, k, n);
-        c.heldNote[k] = int8_t(n);
-        c.phraseActive = c.phrase >= 0 ? 1 : 0;
-        rebuildHeldNoteList(c);
-      }
+    const Channel& c = song.channels[ch];
+    for (int j = 0; j < c.laneCount; ++j)
+      if (p.commands[ch][j][row].command == kCommandSpeed)
+        song.speed = p.commands[ch][j][row].value;
+  }
+}
+
+void applyChannelRow(Song& song, int ch, const RowPosition& at) {
+  const Pattern& p = song.patterns[size_t(at.pattern)];
+  Channel& c = song.channels[ch];
+  for (int j = 0; j < c.laneCount; ++j) {
+    const int controller = c.laneController[j];
+    if (controller == kNoLane) continue;
+    const double y = evaluateLaneAt(song, at.orderPosition, at.x, ch, j);
+    const float value = float(y * kOneOver255);
+    modulatePatch(c.patch, controller, value);
+  }
+  if (!at.rowStart) return;
+  for (int j = 0; j < c.laneCount; ++j) applyCommand(c, p.commands[ch][j][at.row]);
+  for (int k = 0; k < c.noteColumnCount; ++k) {
+    const uint8_t n = p.notes[ch][k][at.row];
+    if (n == kNoteEmpty) continue;
+    if (n == kNoteOff) {
+      c.patch.gateOn[k] = 0;
+      c.patch.gateDropped[k] = 1;
+      c.phraseActive = 0;
+    } else if (n == kNoteCut) {
+      c.muted = 1;
+    } else {
+      c.phraseStep = 0;
+      c.phraseClock = 0.0f;
+      c.muted = 0;
+      if (c.phrase == -1) playNote(song, ch, k, n);
+      c.heldNote[k] = int8_t(n);
+      c.phraseActive = c.phrase >= 0 ? 1 : 0;
+      rebuildHeldNoteList(c);
     }
   }
 }
 
+void applyRowEvents(Song& song, int pattern, float x) {
+  const RowPosition at{x, pattern, song.clock.row, song.clock.orderPosition, song.clock.tick == 0};
+  if (at.rowStart) applySpeedCommands(song, pattern, at.row);
+  for (int ch = 0; ch < song.channelCount; ++ch) applyChannelRow(song, ch, at);
+}
+
 void buildLaneTable(Song& song) {
+  // As many rows as the OrderList plays, and one more for the last segment's end; as many
+  // lanes per channel as it has.
+  int32_t rows = 0;
+  for (int pos = 0; pos < song.orderLength; ++pos)
+    rows += song.patterns[song.orderList[pos]].length;
+  song.laneRows = rows + 1;
+  size_t size = 0;
   for (int ch = 0; ch < song.channelCount; ++ch) {
-    for (int j = 0; j < kMaxLanes; ++j) {
+    song.laneBase[ch] = int32_t(size);
+    size += size_t(song.laneRows) * song.channels[ch].laneCount;
+  }
+  song.laneTable.assign(size, LaneSegment{});
+  song.orderRowStart.assign(size_t(std::max(song.orderLength, 1)), 0);
+
+  for (int ch = 0; ch < song.channelCount; ++ch) {
+    for (int j = 0; j < song.channels[ch].laneCount; ++j) {
       int32_t prev = 0, start = 0, r = 0;
       for (int pos = 0; pos < song.orderLength; ++pos) {
         song.orderRowStart[size_t(pos)] = r;

@@ -14,4 +14,7 @@ int phraseStepCount(Song& song, Channel& channel);
 // order position, row the advanced row.
 void stepPhrases(Song& song, int pattern, int row);
 
+// Channel ch's share of stepPhrases; touches only the channel's own records.
+void stepChannelPhrase(Song& song, int ch, int pattern, int row);
+
 }  // namespace fg

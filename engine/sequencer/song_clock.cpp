@@ -40,23 +40,54 @@ int patternAt(const Song& song, int orderPosition) {
 
 }  // namespace
 
+namespace {
+
+// The sequencer's per-channel steps of one Block, run with each channel's render.
+struct BlockSteps {
+  const float* readBank;  // the send buses written in the previous Block
+  RowPosition at;         // the row events' position, before the clock moved
+  int nextPattern;        // the Phrase steps' position, after it moved
+  int nextRow;
+};
+
+// Points the Patch at its channel input and the send buses it reads, then applies the row.
+void channelRow(Song& song, int ch, const void* context) {
+  const BlockSteps& steps = *static_cast<const BlockSteps*>(context);
+  Patch& patch = song.channels[ch].patch;
+  patch.channelInput = ch == song.masterChannel ? song.masterInput : ZeroSignal;
+  patch.sendBuses = steps.readBank;
+  applyChannelRow(song, ch, steps.at);
+}
+
+void channelPhrase(Song& song, int ch, const void* context) {
+  const BlockSteps& steps = *static_cast<const BlockSteps*>(context);
+  stepChannelPhrase(song, ch, steps.nextPattern, steps.nextRow);
+}
+
+}  // namespace
+
 void renderNextBlock(Song& song, WorkerPool& workers) {
   if (!song.loaded) return;
   std::fill(std::begin(song.blockOutput), std::end(song.blockOutput), 0.0f);
   SongClock& clock = song.clock;
   clock.busParity = uint8_t(1 - clock.busParity);
   const int pattern = patternAt(song, clock.orderPosition);
-  std::fill(&song.sendBuses[clock.busParity][0][0],
-            &song.sendBuses[clock.busParity][0][0] + kSendBusCount * kBlockFrames, 0.0f);
-  const float* readBank = &song.sendBuses[1 - clock.busParity][0][0];
-  for (int ch = 0; ch < song.channelCount; ++ch) {
-    Patch& patch = song.channels[ch].patch;
-    patch.channelInput = ch == song.masterChannel ? song.masterInput : ZeroSignal;
-    patch.sendBuses = readBank;
-  }
-
-  const float x = float(double(clock.row) + double(clock.tick) / double(effectiveSpeed(song)));
-  applyRowEvents(song, pattern, x);
+  for (int b = 0; b < kSendBusCount; ++b)
+    if ((song.sendBusWritten[clock.busParity] & (1u << b)) != 0)
+      std::fill(std::begin(song.sendBuses[clock.busParity][b]),
+                std::end(song.sendBuses[clock.busParity][b]), 0.0f);
+  song.sendBusWritten[clock.busParity] = 0;
+  // Each channel's own steps (pointing its Patch at its inputs, the row events: lanes every
+  // Block, the row's cells in its first; the Phrase steps) run in the pass with the channel's
+  // render; only the speed commands reach beyond a channel, and the clock needs them now.
+  BlockSteps steps;
+  steps.readBank = &song.sendBuses[1 - clock.busParity][0][0];
+  steps.at.x = float(double(clock.row) + double(clock.tick) / double(effectiveSpeed(song)));
+  steps.at.pattern = pattern;
+  steps.at.row = clock.row;
+  steps.at.orderPosition = clock.orderPosition;
+  steps.at.rowStart = clock.tick == 0;
+  if (steps.at.rowStart) applySpeedCommands(song, pattern, clock.row);
 
   clock.tick += 1;
   if (clock.tick >= effectiveSpeed(song)) {
@@ -68,9 +99,10 @@ void renderNextBlock(Song& song, WorkerPool& workers) {
       if (clock.orderPosition >= song.orderLength) clock.orderPosition = 0;
     }
   }
+  steps.nextPattern = patternAt(song, clock.orderPosition);
+  steps.nextRow = clock.row;
 
-  renderChannels(song, workers);
-  stepPhrases(song, patternAt(song, clock.orderPosition), clock.row);
+  renderChannels(song, workers, ChannelSteps{&channelRow, &channelPhrase, &steps});
 
   const bool hasMaster = song.masterChannel >= 0 && song.masterChannel < song.channelCount;
   const float volume = hasMaster ? song.channels[song.masterChannel].volume : 0.0f;

@@ -1,4 +1,4 @@
-// The block renderer: worker ranges, the channel sum, the sends and their Block of delay, the
+// The block renderer: the channel sum, the sends and their Block of delay, the
 // MasterChannel, and the same output whatever the threads.
 
 #include "engine/render/block_renderer.h"
@@ -17,18 +17,6 @@ namespace {
 using test::loadForTest;
 using test::renderBlocks;
 using test::SongBuilder;
-
-TEST(WorkerPool, ChannelRanges) {
-  struct Case {
-    int channels, worker, first, end;
-  };
-  for (const Case c : {Case{16, 0, 0, 1}, Case{16, 7, 7, 8}, Case{16, 8, 8, 16}, Case{5, 0, 0, 0},
-                       Case{5, 8, 0, 5}, Case{32, 3, 9, 12}, Case{32, 8, 24, 32}}) {
-    const ChannelRange r = workerChannelRange(c.worker, c.channels);
-    EXPECT_EQ(r.first, c.first) << c.channels << "/" << c.worker;
-    EXPECT_EQ(r.end, c.end) << c.channels << "/" << c.worker;
-  }
-}
 
 // Constant value `milli` / 1000 on the left of the output device.
 int constantVoice(test::PatchBuilder p, int milli) {

@@ -2,6 +2,8 @@
 // Test set-up shared by every test program: the engine's start-up work, done once, and helpers
 // that put the calling thread into the rounding mode a piece of engine code runs in.
 
+#include <xmmintrin.h>
+
 #include <cfenv>
 
 namespace fg::test {
@@ -22,6 +24,22 @@ class ScopedRounding {
 
  private:
   int saved_;
+};
+
+// The flush-to-zero and denormals-are-zero bits of MXCSR, the mode the workers render
+// ordinary channels in.
+constexpr unsigned kFlushDenormals = 0x8040;
+
+// Sets bits of MXCSR for the lifetime of the object (ScopedCsr flush(kFlushDenormals)).
+class ScopedCsr {
+ public:
+  explicit ScopedCsr(unsigned set) : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | set); }
+  ~ScopedCsr() { _mm_setcsr(saved_); }
+  ScopedCsr(const ScopedCsr&) = delete;
+  ScopedCsr& operator=(const ScopedCsr&) = delete;
+
+ private:
+  unsigned saved_;
 };
 
 }  // namespace fg::test
