@@ -182,13 +182,23 @@ void buildTable(const float* p, double* waveform) {
   for (int n = 0; n < kPadTableLength; ++n) waveform[n] = table[n].r / d;
 }
 
-// Waits for a build the last reset started; then the table is complete. A build that ran out
-// of memory fails the load here, on the loading thread.
-void finishBuild(PadState& st) {
+// Waits for a build the last reset started; then the table is complete, unless the build ran
+// out of memory. Readers wait here (a pre-render evaluating the pad, a test).
+void waitForBuild(PadState& st) noexcept {
   if (!st.pending) return;
   st.build->helper.join();
   st.pending = 0;
-  if (st.build->failed) {
+}
+
+bool buildFailed(const PadState& st) {
+  return st.build && st.build->failed;
+}
+
+// Waits, and fails the load on the loading thread when the build ran out of memory: the next
+// reset and the engine's wait before rendering report it.
+void finishBuild(PadState& st) {
+  waitForBuild(st);
+  if (buildFailed(st)) {
     st.build->failed = false;
     st.built = 0;
     throw std::bad_alloc();
@@ -257,8 +267,13 @@ void ready(Device& device) {
 void process(Device& device) noexcept {
   PadState& st = deviceState<PadState>(device);
   // The engine waits for every build before rendering; a device evaluated straight after its
-  // reset (a pre-render of its Patch, a test) waits here.
-  finishBuild(st);
+  // reset (a pre-render of its Patch, a test) waits here. A build that failed plays silence
+  // until the load reports it.
+  waitForBuild(st);
+  if (buildFailed(st)) {
+    std::fill(device.target, device.target + kBlockFrames, 0.0f);
+    return;
+  }
   const int v = device.context->voiceIndex;
   const float* f = pullInput(device, kFrequencyIn);
   const double* table = st.table;
@@ -309,8 +324,8 @@ constinit const DeviceUnit kUnit{
 double spectralPadTableSample(const Device& device, int n) {
   // The inspection waits for a pending build like any reader; the device is not changed.
   pad::PadState& st = deviceState<pad::PadState>(const_cast<Device&>(device));
-  pad::finishBuild(st);
-  return st.table ? st.table[n & pad::kTableMask] : 0.0;
+  pad::waitForBuild(st);
+  return st.table && !pad::buildFailed(st) ? st.table[n & pad::kTableMask] : 0.0;
 }
 
 double spectralPadReadPosition(const Device& device, int voice) {
