@@ -222,7 +222,11 @@ case $case_name in
     printf 'speed 1\nrowsPerBeat 1\nmaster 0\norder 0\nchannel c\n  device out output\n    inputs s s\n  device s sampler\n    sampleLength 1\n    inputs p\n  device p pad\n  device d1 delay\n  device d2 delay\n  device r reverb\n    roomSize 255\npattern 0 rows 1\n' >mem.fgsong
     "$tool" compile mem.fgsong -o mem.fgimg || fail "compile"
     loaded=0 refused=0
-    for kb in 20000 24000 28000 32000 36000 40000 44000 48000 52000 60000 80000 100000 120000 140000; do
+    # Every 2 MiB from 20 MiB: the failures fall on the different allocations of the load (the
+    # pad's table builds on a helper thread, the sampler's pre-render reading it, the buffers).
+    kb=18000
+    while [ $kb -lt 140000 ]; do
+      kb=$((kb + 2000))
       (ulimit -v $kb; exec "$tool" render mem.fgimg --blocks 2 -o mem.wav) >/dev/null 2>err.txt; status=$?
       case $status in
         0) loaded=$((loaded + 1)) ;;
