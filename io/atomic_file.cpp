@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/temporary_files.h"
+
 namespace fg {
 namespace {
 
@@ -37,7 +39,8 @@ bool resolveOutput(const std::string& path, OutputTarget& target, std::string& e
   return true;
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                   size_t maxBytes) {
   bytes.clear();
   const bool standardInput = path == "-";
   const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -46,8 +49,16 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     return false;
   }
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     error = path + ": is a directory";
+    if (!standardInput) ::close(fd);
+    return false;
+  }
+  const std::string tooLarge =
+      path + ": larger than " + std::to_string(maxBytes >> 20) + " MiB, more than any song needs";
+  if (known && S_ISREG(info.st_mode) && uint64_t(info.st_size) > maxBytes) {
+    error = tooLarge;
     if (!standardInput) ::close(fd);
     return false;
   }
@@ -62,9 +73,8 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
       break;
     }
     if (n == 0) break;
-    if (bytes.size() + size_t(n) > kMaxInputBytes) {
-      error = path + ": larger than " + std::to_string(kMaxInputBytes >> 20) +
-              " MiB, which no song reaches";
+    if (bytes.size() + size_t(n) > maxBytes) {
+      error = tooLarge;
       ok = false;
       break;
     }
@@ -80,6 +90,7 @@ AtomicFile::~AtomicFile() {
 
 bool AtomicFile::open(const std::string& path, std::string& error, bool allowSpecial) {
   abandon();
+  installTemporaryFileCleanup();
   path_ = path;
   error_.clear();
   if (path == "-") {
@@ -106,12 +117,14 @@ bool AtomicFile::open(const std::string& path, std::string& error, bool allowSpe
     return true;
   }
   std::string temp = target_ + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  int ticket = -1;
+  const int fd = makeTemporaryFile(temp.data(), ticket);
   if (fd < 0) {
     error = reason(path, "cannot create a temporary file beside it", errno);
     return false;
   }
   temp_ = temp;
+  tempTicket_ = ticket;
   // mkstemp makes the file private; give it the mode a plain creat() would.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -133,7 +146,8 @@ bool AtomicFile::open(const std::string& path, std::string& error, bool allowSpe
 }
 
 void AtomicFile::fail(const char* what) {
-  if (error_.empty()) error_ = reason(direct_ ? path_ : temp_, what, errno);
+  // Named as the caller named it: the temporary file is gone by the time anyone reads this.
+  if (error_.empty()) error_ = reason(path_, what, errno);
 }
 
 void AtomicFile::write(const void* data, size_t bytes) {
@@ -162,6 +176,8 @@ bool AtomicFile::commit(std::string& error) {
     abandon();
     return false;
   }
+  forgetTemporaryFile(tempTicket_);
+  tempTicket_ = -1;
   temp_.clear();
   return true;
 }
@@ -170,6 +186,8 @@ void AtomicFile::abandon() {
   if (file_ && file_ != stdout) std::fclose(file_);
   file_ = nullptr;
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  forgetTemporaryFile(tempTicket_);
+  tempTicket_ = -1;
   temp_.clear();
 }
 

@@ -10,11 +10,16 @@
 
 namespace fg {
 
-// The largest input the tools read; far above the largest valid SongImage or song source.
-constexpr size_t kMaxInputBytes = size_t(256) << 20;
+// The largest inputs the tools read. A SongImage cannot pass 52 MB (32 channels of 255
+// devices, 256 patterns of 255 rows); a song source written out from the largest image takes
+// about 190 MB. Larger files are refused before they are held in memory.
+constexpr size_t kMaxImageBytes = size_t(64) << 20;
+constexpr size_t kMaxSourceBytes = size_t(200) << 20;
 
-// Reads a whole file ("-" is standard input). Returns false with a one-line reason.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Reads a whole file ("-" is standard input) of at most maxBytes. Returns false with a one-line
+// reason.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                   size_t maxBytes = kMaxImageBytes);
 
 // Where an output really goes: the file a symbolic link points to, and whether it is a
 // terminal, pipe or device (written directly) rather than a regular file (replaced atomically).
@@ -29,7 +34,8 @@ bool resolveOutput(const std::string& path, OutputTarget& target, std::string& e
 // beside the target ("NAME.tmp-XXXXXX"), which commit() renames over it, so a failure never
 // leaves a truncated file behind or destroys an existing one. A terminal, pipe or device, and
 // "-" (standard output), are written directly. Writes are buffered; the first failure is kept
-// and reported by commit().
+// and reported by commit(). The temporary file is also removed when SIGINT, SIGTERM or SIGHUP
+// ends the process (temporary_files.h).
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -54,12 +60,16 @@ class AtomicFile {
   // The temporary file being written ("" for direct output or when nothing is open).
   const std::string& temporaryPath() const { return temp_; }
 
+  // True once a write, flush or close has failed; later writes are dropped.
+  bool failed() const { return !error_.empty(); }
+
  private:
   void fail(const char* what);
 
   std::string path_;    // as the caller named it, for messages
   std::string target_;  // the file that is replaced
   std::string temp_;
+  int tempTicket_ = -1;  // the temporary file's entry in the signal-time cleanup
   std::FILE* file_ = nullptr;
   bool direct_ = false;  // written in place: standard output, a terminal, pipe or device
   std::string error_;    // the first failure

@@ -34,12 +34,36 @@ void writeWavHeader(AtomicFile& f, const WavFormat& format, uint32_t dataBytes) 
   u32(f, dataBytes);
 }
 
+bool WavWriter::open(const std::string& path, const WavFormat& format, uint32_t dataBytes,
+                     std::string& error) {
+  path_ = path;
+  expected_ = dataBytes;
+  written_ = 0;
+  // The file is renamed into place when complete, which a device or pipe cannot take.
+  if (!file_.open(path, error, false)) return false;
+  writeWavHeader(file_, format, dataBytes);
+  return true;
+}
+
+void WavWriter::write(const void* data, size_t bytes) {
+  file_.write(data, bytes);
+  written_ += bytes;
+}
+
+bool WavWriter::commit(std::string& error) {
+  if (written_ != expected_ && !file_.failed()) {
+    error = path_ + ": " + std::to_string(written_) + " bytes of samples for a header that says " +
+            std::to_string(expected_);
+    file_.abandon();
+    return false;
+  }
+  return file_.commit(error);
+}
+
 bool writeWavFile(const std::string& path, const WavFormat& format, const void* data, size_t bytes,
                   std::string& error) {
-  AtomicFile file;
-  // The file is renamed into place when complete, which a device or pipe cannot take.
-  if (!file.open(path, error, false)) return false;
-  writeWavHeader(file, format, uint32_t(bytes));
+  WavWriter file;
+  if (!file.open(path, format, uint32_t(bytes), error)) return false;
   file.write(data, bytes);
   return file.commit(error);
 }

@@ -22,9 +22,39 @@ struct WavFormat {
 // out with its own write.
 void writeWavHeader(AtomicFile& file, const WavFormat& format, uint32_t dataBytes);
 
-// Writes the header and `bytes` of sample data (little-endian samples, as the machine holds
-// them on x86-64). Returns false, leaving any existing file untouched, if the file cannot be
-// created or completely written; `error` then holds a one-line reason.
+// A WAV file written as its samples are made: the header (with the data size known in
+// advance) when it opens, then the samples in pieces, so a long render never holds its whole
+// output. The file replaces the target only at commit, and only with exactly the announced
+// number of data bytes.
+class WavWriter {
+ public:
+  // Creates the temporary file beside `path` and writes the header. Returns false with a
+  // one-line reason (a device, pipe or directory cannot take a file renamed into place).
+  bool open(const std::string& path, const WavFormat& format, uint32_t dataBytes,
+            std::string& error);
+
+  // Appends sample data (little-endian samples, as the machine holds them on x86-64). After a
+  // failure the data is dropped; failed() tells, commit() reports it.
+  void write(const void* data, size_t bytes);
+  bool failed() const { return file_.failed(); }
+
+  // Completes the file and renames it into place. Returns false with a reason, leaving any
+  // existing file untouched, if anything failed or the data is not the size announced.
+  bool commit(std::string& error);
+
+  // Removes the temporary file; the target stays as it was.
+  void abandon() { file_.abandon(); }
+
+ private:
+  AtomicFile file_;
+  std::string path_;
+  uint64_t expected_ = 0;
+  uint64_t written_ = 0;
+};
+
+// Writes the header and `bytes` of sample data at once through a WavWriter. Returns false,
+// leaving any existing file untouched, if the file cannot be created or completely written;
+// `error` then holds a one-line reason.
 bool writeWavFile(const std::string& path, const WavFormat& format, const void* data, size_t bytes,
                   std::string& error);
 

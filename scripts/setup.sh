@@ -22,6 +22,9 @@ readonly PACKAGES=(
   # scripts/measure-mix.py (the standard library only).
   python3
   clang-format
+  # The sanitizer builds and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
+  clang
+  libclang-rt-14-dev
   pkg-config
   # songtool's manual page, made from its help at build time.
   help2man

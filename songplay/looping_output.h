@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "engine/model/block.h"
 
@@ -28,6 +29,10 @@ class LoopingOutput {
   // Copies bytes into the loop at offset; offset + bytes.size() must not pass kLoopBytes (the
   // caller splits a write that wraps). Returns false if nothing was written.
   virtual bool write(int offset, std::span<const uint8_t> bytes) = 0;
+
+  // True once the device has gone away for good (unplugged, its sound server ended, the file a
+  // disk device writes failed), with a reason for people; the song can no longer be heard.
+  virtual bool lost(std::string& reason) = 0;
 };
 
 // The storage of a looping buffer and its play cursor, without any locking: the audio layer

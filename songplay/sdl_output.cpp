@@ -11,6 +11,8 @@ namespace {
 // Frames the device asks for per callback (23 ms): small beside the quarter-second loop, so
 // the cursor moves in fine steps.
 constexpr Uint16 kCallbackFrames = 1024;
+// The events carry the news of a removed device.
+constexpr Uint32 kSubsystems = SDL_INIT_AUDIO | SDL_INIT_EVENTS;
 
 class SdlOutput final : public LoopingOutput {
  public:
@@ -22,7 +24,7 @@ class SdlOutput final : public LoopingOutput {
     // SDL hands the last buffer it took from the loop to the device and waits for it to
     // drain before the close returns.
     if (device_ != 0) SDL_CloseAudioDevice(device_);
-    if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (initialised_) SDL_QuitSubSystem(kSubsystems);
   }
 
   bool open(std::string& error) {
@@ -50,11 +52,29 @@ class SdlOutput final : public LoopingOutput {
     return written;
   }
 
+  // SDL disables a device it has lost (its backend reports the device removed or the server
+  // gone; the disk driver a failed write) and posts an event for it. Either is enough.
+  bool lost(std::string& reason) override {
+    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+      reason = "the audio device stopped playing";
+      return true;
+    }
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_AUDIODEVICEREMOVED, SDL_AUDIODEVICEREMOVED) >
+           0) {
+      if (!event.adevice.iscapture && event.adevice.which == device_) {
+        reason = "the audio device was removed";
+        return true;
+      }
+    }
+    return false;
+  }
+
  private:
   bool openDevice(std::string& error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "songplay");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (SDL_InitSubSystem(kSubsystems) != 0) {
       error = SDL_GetError();
       return false;
     }

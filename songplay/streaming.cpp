@@ -43,6 +43,7 @@ int fillStaging(StreamState& state, const Playback& playback, int frames) {
 }
 
 StepResult streamStep(StreamState& state, const Playback& playback, LoopingOutput& output) {
+  if (output.lost(state.failure)) return StepResult::deviceLost;
   const int cursor = output.playCursor();
   if (state.bytesToSongEnd >= 0) {
     // Polls are far less than a loop apart, so the cursor moved by less than one loop.
@@ -81,12 +82,15 @@ StepResult streamStep(StreamState& state, const Playback& playback, LoopingOutpu
   return StepResult::playing;
 }
 
-void streamingThread(const Playback& playback, LoopingOutput& output) {
+StepResult streamingThread(const Playback& playback, LoopingOutput& output, std::string& failure) {
   std::fesetround(FE_TONEAREST);
   StreamState state;
-  while (streamStep(state, playback, output) == StepResult::playing) {
+  StepResult result;
+  while ((result = streamStep(state, playback, output)) == StepResult::playing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
   }
+  failure = state.failure;
+  return result;
 }
 
 }  // namespace fg::songplay

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "songplay/looping_output.h"
 #include "songplay/playback.h"
@@ -28,7 +29,8 @@ struct StreamState {
   // Once the song's last frame has been written: the bytes the device still has to read
   // before it has played that frame, counted down as the cursor moves. -1 until then.
   int bytesToSongEnd = -1;
-  int lastCursor = 0;  // the cursor at the previous poll, for the count-down
+  int lastCursor = 0;   // the cursor at the previous poll, for the count-down
+  std::string failure;  // why the device went away
 };
 
 // Stages up to `frames` frames of the song from playIndex on into the staging buffer and
@@ -41,15 +43,18 @@ int fillStaging(StreamState& state, const Playback& playback, int frames);
 enum class StepResult {
   playing,
   songPlayed,  // the device has read the song's last frame
+  deviceLost,  // the device went away; StreamState.failure says why
 };
 
-// One poll: reads the cursor, and if at least kMinimumWriteBytes are free, stages that many
-// bytes and writes them up to the cursor (in two pieces where they wrap). A write that fails
-// is taken back: the next poll writes the same frames again.
+// One poll: checks that the device is still there, reads the cursor, and if at least
+// kMinimumWriteBytes are free, stages that many bytes and writes them up to the cursor (in two
+// pieces where they wrap). A write that fails is taken back: the next poll writes the same
+// frames again.
 StepResult streamStep(StreamState& state, const Playback& playback, LoopingOutput& output);
 
 // The streaming thread: sets its rounding to nearest, then polls every 50 ms until the
-// device has read the whole song.
-void streamingThread(const Playback& playback, LoopingOutput& output);
+// device has read the whole song or has gone away. Returns how it ended; `failure` holds the
+// device's reason when it went away.
+StepResult streamingThread(const Playback& playback, LoopingOutput& output, std::string& failure);
 
 }  // namespace fg::songplay

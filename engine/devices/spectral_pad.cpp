@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "engine/devices/numbered_names.h"
@@ -53,6 +54,7 @@ struct TableBuild {
   float parameters[kParamCount];
   int rounding;
   unsigned csr;
+  bool failed = false;  // the helper ran out of memory; the loading thread reports it
 };
 
 struct PadState {
@@ -69,11 +71,19 @@ struct PadState {
 };
 
 // One inverse 262144-point configuration for every pad of the process: it holds only the
-// twiddle factors, which an out-of-place transform reads and never writes.
-kiss_fft_cfg inverseTransform() {
+// twiddle factors, which an out-of-place transform reads and never writes. Made once, at
+// start-up; null if memory ran out then.
+kiss_fft_cfg transformOrNull() {
   static const std::unique_ptr<kiss_fft_state, void (*)(void*)> cfg(
       kiss_fft_alloc(kPadTableLength, 1, nullptr, nullptr), kiss_fft_free);
   return cfg.get();
+}
+
+// Without the configuration every build fails like any other allocation of the load.
+kiss_fft_cfg inverseTransform() {
+  kiss_fft_cfg cfg = transformOrNull();
+  if (!cfg) throw std::bad_alloc();
+  return cfg;
 }
 
 // The build is a function of the parameters and of the thread's rounding mode alone.
@@ -172,17 +182,38 @@ void buildTable(const float* p, double* waveform) {
   for (int n = 0; n < kPadTableLength; ++n) waveform[n] = table[n].r / d;
 }
 
-// Waits for a build the last reset started; then the table is complete.
-void finishBuild(PadState& st) {
+// Waits for a build the last reset started; then the table is complete, unless the build ran
+// out of memory. Readers wait here (a pre-render evaluating the pad, a test).
+void waitForBuild(PadState& st) noexcept {
   if (!st.pending) return;
   st.build->helper.join();
   st.pending = 0;
 }
 
+bool buildFailed(const PadState& st) {
+  return st.build && st.build->failed;
+}
+
+// Waits, and fails the load on the loading thread when the build ran out of memory: the next
+// reset and the engine's wait before rendering report it.
+void finishBuild(PadState& st) {
+  waitForBuild(st);
+  if (buildFailed(st)) {
+    st.build->failed = false;
+    st.built = 0;
+    throw std::bad_alloc();
+  }
+}
+
 void runBuild(TableBuild* b) {
   std::fesetround(b->rounding);
   _mm_setcsr(b->csr);
-  buildTable(b->parameters, b->table.get());
+  // An exception may not leave a thread's function (the process would end).
+  try {
+    buildTable(b->parameters, b->table.get());
+  } catch (const std::bad_alloc&) {
+    b->failed = true;
+  }
 }
 
 // Every reset sets the voices' start positions. The table is rebuilt only when the parameters
@@ -197,11 +228,14 @@ void reset(Device& device) {
     auto build = std::make_unique<TableBuild>();
     build->table.reset(new double[kPadTableLength]);
     st.build = build.get();
-    device.buffers.adopt(build.release(), [](void* p) {
-      auto* b = static_cast<TableBuild*>(p);
-      if (b->helper.joinable()) b->helper.join();
-      delete b;
-    });
+    device.buffers.adopt(
+        build.release(),
+        [](void* p) {
+          auto* b = static_cast<TableBuild*>(p);
+          if (b->helper.joinable()) b->helper.join();
+          delete b;
+        },
+        sizeof(TableBuild) + sizeof(double) * kPadTableLength);
     st.table = st.build->table.get();
   }
   if (!builtFromTheseParameters(st, device)) {
@@ -233,8 +267,13 @@ void ready(Device& device) {
 void process(Device& device) noexcept {
   PadState& st = deviceState<PadState>(device);
   // The engine waits for every build before rendering; a device evaluated straight after its
-  // reset (a pre-render of its Patch, a test) waits here.
-  finishBuild(st);
+  // reset (a pre-render of its Patch, a test) waits here. A build that failed plays silence
+  // until the load reports it.
+  waitForBuild(st);
+  if (buildFailed(st)) {
+    std::fill(device.target, device.target + kBlockFrames, 0.0f);
+    return;
+  }
   const int v = device.context->voiceIndex;
   const float* f = pullInput(device, kFrequencyIn);
   const double* table = st.table;
@@ -285,8 +324,8 @@ constinit const DeviceUnit kUnit{
 double spectralPadTableSample(const Device& device, int n) {
   // The inspection waits for a pending build like any reader; the device is not changed.
   pad::PadState& st = deviceState<pad::PadState>(const_cast<Device&>(device));
-  pad::finishBuild(st);
-  return st.table ? st.table[n & pad::kTableMask] : 0.0;
+  pad::waitForBuild(st);
+  return st.table && !pad::buildFailed(st) ? st.table[n & pad::kTableMask] : 0.0;
 }
 
 double spectralPadReadPosition(const Device& device, int voice) {
@@ -298,7 +337,7 @@ uint64_t spectralPadTableBuilds() {
 }
 
 void preparePadTransform() {
-  pad::inverseTransform();
+  pad::transformOrNull();
 }
 
 const void* spectralPadTableStorage(const Device& device) {

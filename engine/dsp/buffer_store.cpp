@@ -2,7 +2,7 @@
 
 namespace fg {
 
-void BufferStore::adopt(void* block, void (*release)(void*)) {
+void BufferStore::adopt(void* block, void (*release)(void*), size_t bytes) {
   // Reserve first, so a failed growth frees the block instead of losing it.
   try {
     blocks_.reserve(blocks_.size() + 1);
@@ -11,6 +11,7 @@ void BufferStore::adopt(void* block, void (*release)(void*)) {
     throw;
   }
   blocks_.emplace_back(block, release);
+  bytes_ += bytes;
 }
 
 }  // namespace fg

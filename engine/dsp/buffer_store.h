@@ -22,18 +22,22 @@ class BufferStore {
   T* allocate(size_t count) {
     static_assert(std::is_trivially_destructible_v<T>, "buffers hold plain values");
     T* block = new T[count]();
-    adopt(block, [](void* p) { delete[] static_cast<T*>(p); });
+    adopt(
+        block, [](void* p) { delete[] static_cast<T*>(p); }, count * sizeof(T));
     return block;
   }
 
-  // Takes a block made elsewhere (a library's own allocation) with the function that frees it.
-  void adopt(void* block, void (*release)(void*));
+  // Takes a block made elsewhere (a library's own allocation) of `bytes` bytes with the function
+  // that frees it.
+  void adopt(void* block, void (*release)(void*), size_t bytes = 0);
 
-  // Blocks the store holds.
+  // Blocks the store holds, and their bytes (what the load estimate predicts for the device).
   size_t blockCount() const { return blocks_.size(); }
+  size_t bytes() const { return bytes_; }
 
  private:
   std::vector<std::unique_ptr<void, void (*)(void*)>> blocks_;
+  size_t bytes_ = 0;
 };
 
 }  // namespace fg

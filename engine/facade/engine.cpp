@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 
 #include "engine/devices/device_list.h"
 #include "engine/graph/constant_signals.h"
@@ -36,20 +37,78 @@ Engine::~Engine() {
 }
 
 LoadResult Engine::load(std::span<const uint8_t> bytes, const LoadOptions& options) {
-  SongImage image;
-  LoadResult read = readSongImage(bytes, image);
-  if (!read.ok()) return read;
-  load(image, options);
-  return read;
+  try {
+    SongImage image;
+    LoadResult read = readSongImage(bytes, image);
+    if (!read.ok()) return read;
+    return load(image, options);
+  } catch (const std::bad_alloc&) {
+    // The image read so far is freed by now.
+  }
+  try {
+    return LoadResult{LoadStatus::outOfMemory, "not enough memory to read the song image"};
+  } catch (const std::bad_alloc&) {
+    return LoadResult{LoadStatus::outOfMemory, "out of memory"};
+  }
 }
 
-void Engine::load(const SongImage& image, const LoadOptions& options) {
-  loadSong(*song_, image);
-  workers_ = std::make_unique<WorkerPool>(*song_, options.workerThreads);
+LoadResult Engine::load(const SongImage& image, const LoadOptions& options) {
+  enum class Failure { memory, threads } failure = Failure::memory;
+  const char* threadError = "";
+  LoadProgress at;
+  try {
+    const LoadLimits none;
+    if (options.limits.maxBytes != none.maxBytes || options.limits.maxSeconds != none.maxSeconds) {
+      if (const LimitResult limit = checkLoadLimits(image, options.limits); !limit.ok()) {
+        return LoadResult{
+            limit.check == LimitCheck::overMemory ? LoadStatus::overMemory : LoadStatus::overTime,
+            limit.message};
+      }
+    }
+    loadSong(*song_, image, &at);
+    at = LoadProgress{};
+    workers_ = std::make_unique<WorkerPool>(*song_, options.workerThreads);
+    return LoadResult{};
+  } catch (const std::bad_alloc&) {
+    failure = Failure::memory;
+  } catch (const std::system_error& e) {
+    // Only the worker threads' creation throws this.
+    failure = Failure::threads;
+    threadError = e.what();
+  }
+  // The half-built song goes first: what it held is what the report needs.
+  workers_.reset();
+  song_.reset();
+  try {
+    std::string where;
+    if (at.channel >= 0) {
+      const ImagePatch& patch = image.channels[size_t(at.channel)].patch;
+      where = "channel " + std::to_string(at.channel);
+      if (at.device >= 0 && size_t(at.device) < patch.devices.size())
+        where += ", device " + std::to_string(at.device) + " (" +
+                 deviceTypeName(patch.devices[size_t(at.device)].type) + ")";
+      where += ": ";
+    }
+    LoadResult result{
+        LoadStatus::outOfMemory,
+        where + (failure == Failure::memory
+                     ? std::string("not enough memory to load the song")
+                     : std::string("cannot start the worker threads: ") + threadError)};
+    song_ = std::make_unique<Song>();
+    return result;
+  } catch (const std::bad_alloc&) {
+    // Memory is still short: no song at all (renderBlock renders silence, loaded() is false)
+    // and a message short enough to need no allocation.
+    return LoadResult{LoadStatus::outOfMemory, "out of memory"};
+  }
 }
 
 const float* Engine::renderBlock() {
   if (workers_) renderNextBlock(*song_, *workers_);
+  if (!song_) {
+    static const float silence[kStereoBlock] = {};
+    return silence;
+  }
   return song_->blockOutput;
 }
 
@@ -61,6 +120,11 @@ void Engine::stop() {
 void loadSongOrExit(Engine& engine, std::span<const uint8_t> bytes, const char* program) {
   const LoadResult loaded = engine.load(bytes);
   if (loaded.status == LoadStatus::badVersion) std::exit(-1);
+  if (loaded.status == LoadStatus::outOfMemory) {
+    std::fprintf(stderr, "%s: cannot load the built-in song: %s\n", program,
+                 loaded.message.c_str());
+    std::exit(1);
+  }
   if (!loaded.ok()) {
     std::fprintf(stderr, "%s: the built-in song image is not valid: %s\n", program,
                  loaded.message.c_str());

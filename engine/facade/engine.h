@@ -19,6 +19,7 @@
 #include <span>
 #include <thread>
 
+#include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
 #include "engine/model/song.h"
 
@@ -37,10 +38,16 @@ void prepareEngine();
 std::thread startRenderThread(std::function<void()> body);
 
 struct LoadOptions {
+  LoadOptions(int threads = -1, const LoadLimits& loadLimits = {})
+      : workerThreads(threads), limits(loadLimits) {}
+
   // Worker threads besides the thread that calls renderBlock, which renders too. -1 (the
   // default) sizes the pool to the processors the process may use; 0 renders every channel on
   // the calling thread. The output is the same with any count.
-  int workerThreads = -1;
+  int workerThreads;
+  // Limits on the load estimate (load_estimate.h): an image above them is refused before
+  // anything is allocated. None by default; songtool sets its own.
+  LoadLimits limits;
 };
 
 class Engine {
@@ -51,9 +58,11 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Loads a song on the main thread (round toward zero) and starts the workers. An Engine loads
-  // one song in its life.
+  // one song in its life. An image above the limits is refused; when memory runs out part way
+  // the result names the channel and device being built, and the Engine holds no song (what
+  // was made is freed, and renderBlock renders silence).
   LoadResult load(std::span<const uint8_t> bytes, const LoadOptions& options = {});
-  void load(const SongImage& image, const LoadOptions& options = {});
+  LoadResult load(const SongImage& image, const LoadOptions& options = {});
 
   // Renders the next Block and returns its 300 floats, interleaved left, right, not clamped.
   // One rendering thread at a time; nothing is rendered before a song is loaded (all zeros).
@@ -63,9 +72,10 @@ class Engine {
   // afterwards. The destructor does it too.
   void stop();
 
+  // The song; after a failed load there may be none, so look at loaded() first.
   Song& song() { return *song_; }
   const Song& song() const { return *song_; }
-  bool loaded() const { return song_->loaded; }
+  bool loaded() const { return song_ && song_->loaded; }
 
  private:
   std::unique_ptr<Song> song_;  // far too large for a stack
@@ -74,8 +84,8 @@ class Engine {
 
 // The programs' loading of their built-in image: a patch record with a bad version ends the
 // process at once with exit code -1, as the song format has it; an image that is not valid
-// otherwise (possible only for an image given to the build) prints one line on standard error
-// and exits with 1.
+// otherwise (possible only for an image given to the build), or that does not fit in memory,
+// prints one line on standard error and exits with 1.
 void loadSongOrExit(Engine& engine, std::span<const uint8_t> bytes, const char* program);
 
 }  // namespace fg

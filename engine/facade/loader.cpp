@@ -20,10 +20,7 @@ void loadParameters(Device& d, const ImageDevice& record) {
     const ImageParam& stored = record.params[i];
     ParamSlot& slot = d.params[i];
     slot.raw = int32_t(stored.raw);
-    // A 32-bit wrapping addition, so a 4-byte field covers the whole signed range. Loading
-    // runs in round-toward-zero, so the float store truncates.
-    const int32_t shifted = int32_t(stored.raw + uint32_t(p.minimum));
-    slot.value = float(double(shifted) * double(p.scale));
+    slot.value = storedParamValue(p, stored.raw);
     if (p.modulatable) {
       slot.controller = stored.controller;
       slot.rawAtZero = int32_t(stored.rawAtZero);
@@ -34,11 +31,19 @@ void loadParameters(Device& d, const ImageDevice& record) {
 
 }  // namespace
 
-void readPatch(Patch& patch, const ImagePatch& record) {
+float storedParamValue(const ParamDescriptor& p, uint32_t raw) {
+  const int32_t shifted = int32_t(raw + uint32_t(p.minimum));
+  return float(double(shifted) * double(p.scale));
+}
+
+void readPatch(Patch& patch, const ImagePatch& record, LoadProgress* progress) {
+  LoadProgress ignored;
+  LoadProgress& at = progress ? *progress : ignored;
   patch.deviceCount = uint8_t(record.devices.size());
   patch.devices.clear();
   patch.devices.reserve(record.devices.size());
   for (const ImageDevice& r : record.devices) {
+    at.device = int(patch.devices.size());
     auto d = std::make_unique<Device>();
     d->type = r.type;
     d->unit = &deviceUnit(r.type);
@@ -60,13 +65,17 @@ void readPatch(Patch& patch, const ImagePatch& record) {
   for (size_t i = 0; i < count; ++i) {
     Device& d = *patch.devices[i];
     if (PrerenderFn prerender = d.unit->prerender) {
+      at.device = int(i);
       prerender(d, patch);
       for (auto& other : patch.devices) resetDevice(*other, false);
     }
   }
 }
 
-void loadSong(Song& song, const SongImage& image) {
+void loadSong(Song& song, const SongImage& image, LoadProgress* progress) {
+  LoadProgress ignored;
+  LoadProgress& at = progress ? *progress : ignored;
+  at = LoadProgress{};
   song.speed = image.speed;
   song.rowsPerBeat = image.rowsPerBeat;
   song.channelCount = int32_t(image.channels.size());
@@ -91,8 +100,11 @@ void loadSong(Song& song, const SongImage& image) {
     patch.voiceCount = song.channels[ch].noteColumnCount;
     patch.evaluationCounter = 0;
     patch.noiseState = 1;
-    readPatch(patch, image.channels[size_t(ch)].patch);
+    patch.channel = ch;
+    at.channel = ch;
+    readPatch(patch, image.channels[size_t(ch)].patch, &at);
   }
+  at = LoadProgress{};
 
   song.patterns.clear();
   song.patterns.resize(size_t(song.patternCount));

@@ -14,8 +14,11 @@ namespace fg {
 
 enum class LoadStatus {
   ok,
-  badVersion,  // a patch record with devices whose version is not 2: the programs exit with -1
-  malformed,   // the bytes are not a valid SongImage (truncated, over-long, over a limit)
+  badVersion,   // a patch record with devices whose version is not 2: the programs exit with -1
+  malformed,    // the bytes are not a valid SongImage (truncated, over-long, over a limit)
+  overMemory,   // the load estimate is above the memory limit given (nothing was allocated)
+  overTime,     // the load estimate is above the time limit given (nothing was allocated)
+  outOfMemory,  // memory or threads ran out while the song loaded; the Engine holds no song
 };
 
 struct LoadResult {
@@ -24,16 +27,29 @@ struct LoadResult {
   bool ok() const { return status == LoadStatus::ok; }
 };
 
+// A parameter's value as the loader stores it: the stored field plus the minimum (a 32-bit
+// wrapping addition, so a 4-byte field covers the whole signed range), times the scale, rounded
+// to float in the calling thread's rounding mode (loading truncates).
+float storedParamValue(const ParamDescriptor& descriptor, uint32_t raw);
+
 // Reads the image with the device library's parameter layout; the one-line reason on failure.
 LoadResult readSongImage(std::span<const uint8_t> bytes, SongImage& image);
 
+// Where the loader is, so that a failure part way can name the channel and device it was
+// building (-1 for the parts outside the Patches).
+struct LoadProgress {
+  int channel = -1;
+  int device = -1;
+};
+
 // Builds every Patch (devices, parameters, resets, links, sampler pre-renders), the patterns and
 // Phrases, the LaneTable, and the sequencer's start state. The song must be fresh
-// (default-constructed).
-void loadSong(Song& song, const SongImage& image);
+// (default-constructed). Throws std::bad_alloc when memory runs out; everything made so far is
+// owned by the song, which frees it.
+void loadSong(Song& song, const SongImage& image, LoadProgress* progress = nullptr);
 
 // Builds one channel's Patch from its patch record (Device creation, parameters, full resets,
 // links, pre-renders with the keep-state resets after each). The Patch's voiceCount must be set.
-void readPatch(Patch& patch, const ImagePatch& record);
+void readPatch(Patch& patch, const ImagePatch& record, LoadProgress* progress = nullptr);
 
 }  // namespace fg

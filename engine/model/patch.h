@@ -109,6 +109,8 @@ struct Patch {
   // The channel's note column count, known while the Patch loads: devices with per-voice
   // buffers read it in their resets.
   int32_t voiceCount = 0;
+  // The channel that holds the Patch, so a report about one of its devices can name it.
+  int32_t channel = -1;
   // The channel's generator for coloured noise, shared by every noise device of the Patch and
   // by a sampler pre-render in it. Owned by the channel so that output does not depend on the
   // thread that renders it.

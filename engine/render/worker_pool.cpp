@@ -151,8 +151,22 @@ WorkerPool::WorkerPool(Song& song, int threads) : song_(song) {
   spinning_ = std::min(allowed_, 2);
   allowedAtomic_.store(spinning_, std::memory_order_relaxed);
   for (int w = 0; w < threads; ++w) workers_.push_back(std::make_unique<Worker>());
-  for (int w = 0; w < threads; ++w)
-    workers_[size_t(w)]->thread = std::thread([this, w] { workerMain(w); });
+  try {
+    for (int w = 0; w < threads; ++w)
+      workers_[size_t(w)]->thread = std::thread([this, w] { workerMain(w); });
+  } catch (...) {
+    // Out of threads or memory: the workers already started end before the exception leaves,
+    // since destroying a running std::thread ends the process.
+    quit_.store(true, std::memory_order_seq_cst);
+    ++pass_;
+    for (auto& w : workers_) {
+      w->pass.store(pass_, std::memory_order_seq_cst);
+      futexWake(w->pass);
+    }
+    for (auto& w : workers_)
+      if (w->thread.joinable()) w->thread.join();
+    throw;
+  }
   probeTicks_ = uint64_t(std::chrono::nanoseconds(kFirstProbe).count());
 }
 

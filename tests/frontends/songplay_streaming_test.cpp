@@ -1,6 +1,6 @@
 // The player's streaming logic against a simulated looping device whose play cursor the test
 // moves: the head start, the free-space arithmetic and wrapped writes, the end of the song,
-// rendering that falls behind, and writes that fail.
+// rendering that falls behind, writes that fail, and a device that goes away.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,11 @@ class SimulatedOutput final : public LoopingOutput {
     return loop.write(offset, bytes);
   }
 
+  bool lost(std::string& reason) override {
+    if (gone) reason = "unplugged";
+    return gone;
+  }
+
   void play(int bytes) {
     const size_t start = played.size();
     played.resize(start + size_t(bytes));
@@ -43,6 +48,7 @@ class SimulatedOutput final : public LoopingOutput {
   std::vector<uint8_t> played;
   int failingCall = -1;  // the index of the one write call that fails
   int calls = 0;
+  bool gone = false;  // the device has gone away
 };
 
 // A song frame no other frame near it repeats and that is never silence.
@@ -289,6 +295,24 @@ TEST(SongplayStreaming, AFailedWriteLosesNoFrames) {
     EXPECT_EQ(framesOf(f.output.played.data(), f.output.played.size()),
               songFrames(0, bytes / kBytesPerFrame));
   }
+}
+
+// A device that goes away ends the streaming with its reason, mid-song, before anything more is
+// written to it.
+TEST(SongplayStreaming, ALostDeviceEndsTheStreaming) {
+  Fixture f;
+  f.output.play(8820);
+  ASSERT_EQ(streamStep(f.state, f.playback, f.output), StepResult::playing);
+  const size_t writes = f.output.writes.size();
+  f.output.gone = true;
+  f.output.play(8820);
+  EXPECT_EQ(streamStep(f.state, f.playback, f.output), StepResult::deviceLost);
+  EXPECT_EQ(f.state.failure, "unplugged");
+  EXPECT_EQ(f.output.writes.size(), writes);
+
+  std::string failure;
+  EXPECT_EQ(streamingThread(f.playback, f.output, failure), StepResult::deviceLost);
+  EXPECT_EQ(failure, "unplugged");
 }
 
 TEST(SongplayLoopBuffer, ReadsWrapAndWritesStayInside) {

@@ -5,7 +5,8 @@ if(NOT SONG_IMAGE AND SONG_BLOCKS EQUAL 59976)
   set(FG_SONG_DIGEST ${CMAKE_CURRENT_LIST_DIR}/fernglow_drift.sha256)
 endif()
 add_test(NAME songwav.output
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/songwav_check.sh $<TARGET_FILE:songwav> output
-    $<TARGET_FILE:songtool> ${FG_TEST_SONG_IMAGE} ${FG_SONG_DIGEST})
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/songwav_check.sh $<TARGET_FILE:songwav> ${SONG_BLOCKS}
+    output $<TARGET_FILE:songtool> ${FG_TEST_SONG_IMAGE} ${FG_SONG_DIGEST})
 add_test(NAME songwav.failures
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/songwav_check.sh $<TARGET_FILE:songwav> failures)
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/songwav_check.sh $<TARGET_FILE:songwav> ${SONG_BLOCKS}
+    failures)

@@ -1,15 +1,19 @@
-# The libFuzzer target for the song readers, built only on request (see song_fuzz.cpp).
-option(FG_FUZZ "Build the libFuzzer target song_fuzz (needs clang++)" OFF)
+# The libFuzzer targets, built only on request (scripts/fuzz.sh builds and runs them):
+#   song_fuzz    the SongImage reader and the song source reader (song_fuzz.cpp)
+#   render_fuzz  loading and rendering what the readers accept (render_fuzz.cpp)
+option(FG_FUZZ "Build the libFuzzer targets song_fuzz and render_fuzz (needs clang++)" OFF)
 if(FG_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "FG_FUZZ needs clang++: configure with -DCMAKE_CXX_COMPILER=clang++")
   endif()
-  # Coverage for the engine's readers too, not only for the target's own code.
-  foreach(layer fg_model fg_songformat)
+  # Coverage for the engine's code too, not only for the targets' own.
+  foreach(layer fg_dsp fg_model fg_graph fg_devices fg_render fg_sequencer fg_engine fg_songformat)
     target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()
-  add_executable(song_fuzz ${CMAKE_CURRENT_LIST_DIR}/song_fuzz.cpp)
-  target_compile_options(song_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(song_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(song_fuzz PRIVATE fg_engine fg_songformat)
+  foreach(target song_fuzz render_fuzz)
+    add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${target} PRIVATE fg_engine fg_songformat)
+  endforeach()
 endif()

@@ -1,10 +1,8 @@
 // libFuzzer target for the two readers of untrusted song files: the SongImage reader and the
-// song source reader. Built only with -DFG_FUZZ=ON and clang++ (tests/fuzz/fuzz.cmake):
+// song source reader. Built only with -DFG_FUZZ=ON and clang++ (tests/fuzz/fuzz.cmake);
+// scripts/fuzz.sh builds it with AddressSanitizer and UndefinedBehaviorSanitizer and runs it:
 //
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DFG_FUZZ=ON \
-//         -DFG_SANITIZE=address
-//   ninja -C build-fuzz song_fuzz
-//   build-fuzz/tests/song_fuzz -max_total_time=60 corpus/ tests/fixtures/
+//   scripts/fuzz.sh song_fuzz 600      # ten minutes, seeded from tests/fixtures
 //
 // The first byte chooses the reader (even: image, odd: source); the rest is the file. Besides
 // crashes and out-of-bounds reads it checks the round-trip properties: an accepted image writes

@@ -6,31 +6,21 @@
 
 #include <atomic>
 #include <cfenv>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <vector>
 
 #include "engine/facade/engine.h"
 #include "support/engine_setup.h"
+#include "support/replaced_new.h"
 
 namespace {
-std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+bool count() {
+  allocations.fetch_add(1);
+  return true;
+}
 }  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace fg {
 namespace {
@@ -47,9 +37,9 @@ TEST(Allocation, RenderingTheSongAllocatesNothing) {
     ASSERT_TRUE(engine.load(bytes, LoadOptions{9}).ok());
   }
   test::ScopedRounding playing(FE_TONEAREST);
-  counting = true;
+  test::allocationHook = count;
   for (int block = 0; block < 3000; ++block) engine.renderBlock();
-  counting = false;
+  test::allocationHook = nullptr;
   EXPECT_EQ(allocations.load(), 0);
 }
 

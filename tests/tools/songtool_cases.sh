@@ -70,6 +70,15 @@ case $case_name in
     cat "$odd" "$odd" >long.fgimg
     run info long.fgimg; [ $status -eq 2 ] && grep -q "byte 171: expected the end" err.txt || fail "over-long"
     run info missing.fgimg; [ $status -eq 2 ] || fail "missing file gave $status"
+    # Files larger than any song are refused before they are read: 64 MiB for an image, 200 MiB
+    # for a source (sparse files, and the same through a pipe).
+    truncate -s 65M big.fgimg && truncate -s 201M big.fgsong
+    for c in info dump render; do
+      run $c big.fgimg; [ $status -eq 2 ] && grep -q "^songtool: big.fgimg: larger than 64 MiB" err.txt || fail "$c of a 65 MiB image: $(cat err.txt)"
+    done
+    run compile big.fgsong -o big.out; [ $status -eq 2 ] && grep -q "larger than 200 MiB" err.txt || fail "compile of a 201 MiB source: $(cat err.txt)"
+    head -c 70000000 /dev/zero | "$tool" info - >/dev/null 2>err.txt; [ $? -eq 2 ] && grep -q "^songtool: -: larger than 64 MiB" err.txt || fail "a 70 MB pipe: $(cat err.txt)"
+    rm -f big.fgimg big.fgsong
     ;;
   bad_source)
     printf 'speed 1\nrowsPerBeat 1\nmaster 0\nchannel c\n  device o oscillatr\n' >bad.fgsong
@@ -115,6 +124,121 @@ case $case_name in
     [ "$(od -An -tu4 -j24 -N4 f32.wav | tr -d ' ')" = 44100 ] || fail "frame rate"
     run render tiny.fgimg --blocks 4; [ -f tiny.wav ] || fail "default output name"
     grep -q "rendered 4 of 4 Blocks" err.txt || fail "progress lines: $(cat err.txt)"
+    ;;
+  limits)
+    # Two pads: 2 MiB tables and a build of tens of milliseconds each, estimated before loading.
+    printf 'speed 1\nrowsPerBeat 1\nmaster 0\norder 0\nchannel c\n  device out output\n    inputs p p\n  device p pad\n  device q pad\npattern 0 rows 1\n' >pads.fgsong
+    "$tool" compile pads.fgsong -o pads.fgimg || fail "compile"
+    run info pads.fgimg; grep -q "^loading         about [0-9.]* MiB and [0-9.]* s (estimated)" out.txt || fail "info: $(cat out.txt)"
+    run render pads.fgimg --max-memory 17M -o out.wav
+    [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] || fail "over the memory limit gave $status: $(cat err.txt)"
+    grep -q "^pads.fgimg: channel 0, device 2 (pad): loading needs about [0-9]* MiB, above the limit of 17 MiB (--max-memory)$" err.txt || fail "memory message: $(cat err.txt)"
+    run render pads.fgimg --max-load-time 0.01 -o out.wav
+    [ $status -eq 2 ] && grep -q "^pads.fgimg: channel 0, device 1 (pad): loading takes about .*, above the limit of 0.01 s (--max-load-time)$" err.txt || fail "time limit: $status $(cat err.txt)"
+    [ ! -e out.wav ] && [ "$(ls | grep -c tmp)" -eq 0 ] || fail "a refused render left files: $(ls)"
+    run render pads.fgimg --max-memory 64M --blocks 2 -o out.wav; [ $status -eq 0 ] || fail "within the limits: $(cat err.txt)"
+    for bad in 12X -1 "" 1.5M; do
+      run render pads.fgimg --max-memory "$bad"; [ $status -eq 2 ] || fail "--max-memory '$bad' gave $status"
+    done
+    for bad in x -1 1.2.3 .; do
+      run render pads.fgimg --max-load-time "$bad"; [ $status -eq 2 ] || fail "--max-load-time '$bad' gave $status"
+    done
+    ;;
+  engine_stop)
+    # An arithmetic device with operation 3 (stored with '!' beyond its range) that the output
+    # reaches, and one that a sampler records while the song loads.
+    head='speed 1\nrowsPerBeat 1\nmaster 0\norder 0\nchannel c\n'
+    printf "${head}"'  device out output\n    inputs a a\n  device a arithmetic\n    operation 3!\npattern 0 rows 1\n' >stop.fgsong
+    printf "${head}"'  device out output\n    inputs s s\n  device s sampler\n    sampleLength 1\n    inputs a\n  device a arithmetic\n    operation 3!\npattern 0 rows 1\n' >load.fgsong
+    for song in stop load; do
+      "$tool" compile $song.fgsong -o $song.fgimg || fail "compile $song"
+      run info $song.fgimg
+      [ $status -eq 0 ] && [ "$(wc -l <err.txt)" -eq 1 ] || fail "info of $song gave $status: $(cat err.txt)"
+      when=rendering
+      [ $song = load ] && when=loading
+      grep -q "^songtool: warning: $song.fgimg: channel 0, device [12] (arithmetic): operation 3 is not 0, 1 or 2; $when stops there (songwav and songplay exit with -20)$" err.txt || fail "info warning: $(cat err.txt)"
+      echo earlier >$song.wav
+      run render $song.fgimg --blocks 100
+      [ $status -eq 2 ] || fail "render of $song gave $status: $(cat err.txt)"
+      [ "$(grep -vc '^rendered' err.txt)" -eq 1 ] || fail "render of $song printed: $(cat err.txt)"
+      grep -q "^$song.fgimg: channel 0, device [12] (arithmetic): operation 3 is not 0, 1 or 2; the engine stops there (songwav and songplay exit with -20)$" err.txt || fail "render message: $(cat err.txt)"
+      [ "$(cat $song.wav)" = earlier ] || fail "the earlier $song.wav changed"
+      [ "$(ls | grep -c tmp)" -eq 0 ] || fail "a temporary file was left: $(ls)"
+    done
+    ;;
+  unwritable)
+    # The output is made before anything is rendered.
+    "$tool" compile "$tiny" -o tiny.fgimg || fail "compile"
+    for out in no/such/dir/out.wav /dev/null; do
+      run render tiny.fgimg -o "$out"
+      [ $status -eq 1 ] && [ "$(wc -l <err.txt)" -eq 1 ] && ! grep -q rendered err.txt || fail "render -o $out gave $status: $(cat err.txt)"
+    done
+    # Standard output that cannot take the text is reported.
+    "$tool" info "$odd" >/dev/full 2>err.txt; status=$?
+    [ $status -eq 1 ] && grep -q "^songtool: standard output: cannot write: No space left on device$" err.txt || fail "info >/dev/full gave $status: $(cat err.txt)"
+    "$tool" --help >/dev/full 2>err.txt; [ $? -eq 1 ] && [ -s err.txt ] || fail "--help >/dev/full"
+    ;;
+  messages)
+    # Control bytes and escape sequences from file names and file contents are shown escaped.
+    esc=$(printf '\033')
+    bad=$(printf 'x\033[2J\007.fgimg')
+    run info "$bad"; [ $status -eq 2 ] || fail "a missing file gave $status"
+    grep -q 'x\\x1b\[2J\\x07.fgimg' err.txt || fail "file name: $(cat -v err.txt)"
+    printf 'speed 1\nrowsPerBeat 1\nmaster 0\nchannel c\n  device o osc\033]0;title\007\n' >esc.fgsong
+    run compile esc.fgsong -o esc.fgimg; [ $status -eq 2 ] || fail "a bad source gave $status"
+    grep -q '\\x1b\]0;title\\x07' err.txt || fail "source message: $(cat -v err.txt)"
+    printf 'speed 1\nrowsPerBeat 1\nmaster 0\nchannel c\n  device o \302\233\3031m\n' >c1.fgsong
+    run compile c1.fgsong -o c1.fgimg; grep -q '\\xc2\\x9b\\xc3' err.txt || fail "C1 and broken UTF-8: $(cat -v err.txt)"
+    if grep -q "$esc" err.txt || grep -q "$(printf '\007')" err.txt; then fail "a raw control byte was printed"; fi
+    ;;
+  signals)
+    # A render ended by a signal in the middle of its write leaves no temporary file, and the
+    # earlier output stays. SIGINT is reset to its default for the background job (a shell
+    # starts background jobs with it ignored, and an ignored signal stays ignored).
+    "$tool" compile "$tiny" -o tiny.fgimg || fail "compile"
+    for sig in TERM INT; do
+      echo earlier >out.wav
+      perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' "$tool" render tiny.fgimg --blocks 3000000 -o out.wav 2>/dev/null &
+      pid=$!
+      tries=0
+      while [ -z "$(ls | grep 'out.wav.tmp-')" ] && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+      [ -n "$(ls | grep 'out.wav.tmp-')" ] || fail "no temporary file appeared"
+      sleep 0.2
+      kill -$sig $pid
+      wait $pid; status=$?
+      [ $status -gt 128 ] || fail "SIG$sig: exit $status"
+      [ "$(ls | grep -c tmp)" -eq 0 ] || fail "SIG$sig left: $(ls)"
+      [ "$(cat out.wav)" = earlier ] || fail "SIG$sig: the earlier output changed"
+    done
+    # At the file size limit the write fails: exit 1, one line, nothing left behind.
+    (ulimit -f 64; exec "$tool" render tiny.fgimg --blocks 1000 -o out.wav) >/dev/null 2>err.txt; status=$?
+    [ $status -eq 1 ] && grep -q "^songtool: out.wav: cannot write: File too large$" err.txt || fail "ulimit -f gave $status: $(cat err.txt)"
+    [ "$(ls | grep -c tmp)" -eq 0 ] && [ "$(cat out.wav)" = earlier ] || fail "ulimit -f left: $(ls)"
+    ;;
+  out_of_memory)
+    # Memory that runs out while loading (an address space limit) gives one line and exit 2 at
+    # any limit, never a crash. A sanitizer's runtime cannot start under such a limit.
+    [ -n "${FG_SANITIZE:-}" ] && { echo "skipped under the sanitizer"; exit 0; }
+    printf 'speed 1\nrowsPerBeat 1\nmaster 0\norder 0\nchannel c\n  device out output\n    inputs s s\n  device s sampler\n    sampleLength 1\n    inputs p\n  device p pad\n  device d1 delay\n  device d2 delay\n  device r reverb\n    roomSize 255\npattern 0 rows 1\n' >mem.fgsong
+    "$tool" compile mem.fgsong -o mem.fgimg || fail "compile"
+    loaded=0 refused=0
+    # Every 2 MiB from 20 MiB: the failures fall on the different allocations of the load (the
+    # pad's table builds on a helper thread, the sampler's pre-render reading it, the buffers).
+    kb=18000
+    while [ $kb -lt 140000 ]; do
+      kb=$((kb + 2000))
+      (ulimit -v $kb; exec "$tool" render mem.fgimg --blocks 2 -o mem.wav) >/dev/null 2>err.txt; status=$?
+      case $status in
+        0) loaded=$((loaded + 1)) ;;
+        2) refused=$((refused + 1))
+           [ "$(grep -vc '^rendered' err.txt)" -eq 1 ] || fail "$kb KiB: $(cat err.txt)"
+           grep -q "not enough memory\|cannot start" err.txt || fail "$kb KiB: $(cat err.txt)" ;;
+        127) ;;  # the dynamic loader itself did not fit
+        *) fail "$kb KiB gave exit $status: $(cat err.txt)" ;;
+      esac
+    done
+    [ $refused -gt 0 ] && [ $loaded -gt 0 ] || fail "$refused refused, $loaded loaded"
+    [ "$(ls | grep -c tmp)" -eq 0 ] || fail "a temporary file was left: $(ls)"
     ;;
   check)
     # A song with one warning: check and compile report it; --strict turns it into exit 3, and

@@ -16,6 +16,7 @@
 #include "songformat/song_shape.h"
 #include "songformat/song_source.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/messages.h"
 
 namespace songtool {
 
@@ -69,7 +70,8 @@ std::optional<long long> parseCount(const std::string& s) {
 }
 
 int checkUsage(const std::string& message) {
-  std::fprintf(stderr, "songtool: %s\n\n%s", message.c_str(), kCheckHelp);
+  printError("songtool: " + message);
+  std::fprintf(stderr, "\n%s", kCheckHelp);
   return kExitBadInput;
 }
 
@@ -123,22 +125,23 @@ std::string sampleText(long long at) {
 
 }  // namespace
 
+// The messages quote the source, so they go out through printError, which escapes control
+// bytes.
 void printSourceErrors(const std::string& file, const fg::SourceParseResult& parsed) {
   for (const fg::SourceProblem& e : parsed.errors)
-    std::fprintf(stderr, "%s:%d:%d: %s\n", file.c_str(), e.line, e.column, e.message.c_str());
+    printError(file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": " +
+               e.message);
   if (parsed.stoppedEarly)
-    std::fprintf(stderr, "%s: stopped after %d errors\n", file.c_str(), fg::kMaxSourceErrors);
+    printError(file + ": stopped after " + std::to_string(fg::kMaxSourceErrors) + " errors");
 }
 
 void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
                    bool source) {
   for (const fg::SongWarning& w : warnings) {
     if (source && w.line > 0)
-      std::fprintf(stderr, "%s:%d: warning: %s: %s\n", file.c_str(), w.line, w.where.c_str(),
-                   w.message.c_str());
+      printError(file + ":" + std::to_string(w.line) + ": warning: " + w.where + ": " + w.message);
     else
-      std::fprintf(stderr, "%s: %s: warning: %s\n", file.c_str(), w.where.c_str(),
-                   w.message.c_str());
+      printError(file + ": " + w.where + ": warning: " + w.message);
   }
 }
 
@@ -172,8 +175,8 @@ int runCheck(const std::vector<std::string>& args) {
 
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!fg::readWholeFile(input, bytes, error)) {
-    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+  if (!fg::readWholeFile(input, bytes, error, fg::kMaxSourceBytes)) {
+    printError("songtool: " + error);
     return kExitBadInput;
   }
   fg::SongImage image;
@@ -187,7 +190,7 @@ int runCheck(const std::vector<std::string>& args) {
       return kExitBadInput;
     }
   } else if (const fg::LoadResult parsed = fg::readSongImage(bytes, image); !parsed.ok()) {
-    std::fprintf(stderr, "%s: %s\n", input.c_str(), parsed.message.c_str());
+    printError(input + ": " + parsed.message);
     return kExitBadInput;
   }
 
@@ -206,15 +209,16 @@ int runCheck(const std::vector<std::string>& args) {
       std::fprintf(stderr,
                    "%s: render: warning: the output clamps: %lld samples beyond full scale %s, "
                    "%s; the peak is %+.1f dBFS\n",
-                   input.c_str(), f.clamped, span.c_str(), sampleText(f.firstClamped).c_str(),
-                   20.0 * std::log10(f.peak));
+                   printable(input).c_str(), f.clamped, span.c_str(),
+                   sampleText(f.firstClamped).c_str(), 20.0 * std::log10(f.peak));
       ++count;
     }
     if (f.invalid > 0) {
       std::fprintf(stderr,
                    "%s: render: warning: %lld samples are NaN or infinite %s, %s; the 16-bit "
                    "output holds 0 or full scale there\n",
-                   input.c_str(), f.invalid, span.c_str(), sampleText(f.firstInvalid).c_str());
+                   printable(input).c_str(), f.invalid, span.c_str(),
+                   sampleText(f.firstInvalid).c_str());
       ++count;
     }
   }

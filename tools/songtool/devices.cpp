@@ -7,26 +7,9 @@
 #include "engine/devices/device_list.h"
 #include "songformat/device_reference.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/messages.h"
 
 namespace songtool {
-namespace {
-
-// The argument as it may be echoed: control bytes and non-ASCII bytes as \xNN.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += char(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 const char* const kDevicesHelp =
     "usage: songtool devices [TYPE]\n"
@@ -43,7 +26,8 @@ int runDevices(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   for (const std::string& a : args) {
     if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "songtool: unknown option %s\n\n%s", a.c_str(), kDevicesHelp);
+      printError("songtool: unknown option " + a);
+      std::fprintf(stderr, "\n%s", kDevicesHelp);
       return kExitBadInput;
     }
     positional.push_back(a);
@@ -62,10 +46,8 @@ int runDevices(const std::vector<std::string>& args) {
         name.find_first_not_of("0123456789") == std::string::npos)
       type = std::stoi(name);
     if (type < fg::kFirstDeviceType || type > fg::kLastDeviceType) {
-      std::fprintf(stderr,
-                   "songtool: no DeviceType '%s' (a name such as filter, or a number 512..767; "
-                   "songtool devices lists them)\n",
-                   printable(name).c_str());
+      printError("songtool: no DeviceType '" + name +
+                 "' (a name such as filter, or a number 512..767; songtool devices lists them)");
       return kExitBadInput;
     }
     text = fg::deviceReferenceBlock(fg::deviceUnit(type));

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "engine/devices/device_list.h"
+#include "engine/facade/load_estimate.h"
 #include "engine/model/block.h"
 #include "songformat/song_shape.h"
 #include "tools/songtool/commands.h"
@@ -41,6 +42,9 @@ std::string describeImage(const fg::SongImage& image, size_t byteLength) {
   out +=
       format("one pass        %d rows, %lld Blocks (%.2f s)\n", shape.totalRows, shape.passBlocks,
              double(shape.passBlocks) * fg::kBlockFrames / fg::kFramesPerSecond);
+  const fg::LoadEstimate cost = fg::estimateLoad(image);
+  out += format("loading         about %s and %.2f s (estimated)\n",
+                fg::formatBytes(cost.bytes).c_str(), cost.seconds);
 
   for (int ch = 0; ch < channels; ++ch) {
     const fg::ImageChannel& c = image.channels[size_t(ch)];

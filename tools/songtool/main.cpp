@@ -10,18 +10,22 @@
 // Exit codes: 0 ok, 2 bad input (unreadable or invalid file, bad arguments), 1 when the output
 // cannot be written, 3 when check or compile --strict found warnings.
 
+#include <cerrno>
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
 #include "io/atomic_file.h"
 #include "songformat/song_image_writer.h"
 #include "songformat/song_source.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/messages.h"
 
 #ifndef SONGTOOL_VERSION
 #define SONGTOOL_VERSION "0"
@@ -61,7 +65,9 @@ constexpr const char* kInfoHelp =
     "count, order length, master channel), every channel's note columns, lanes with their\n"
     "ControllerIds and volume, every Patch's devices by DeviceType number and name, the pattern\n"
     "and Phrase counts, the byte length, and the rows and Blocks of one pass through the\n"
-    "OrderList. An invalid image gives one line naming the byte offset, and exit code 2.\n";
+    "OrderList, and what loading it takes (memory and time, estimated). An invalid image gives\n"
+    "one line naming the byte offset, and exit code 2. A device that would stop the engine (an\n"
+    "arithmetic device with an operation it does not have) gives a warning on standard error.\n";
 
 constexpr const char* kDumpHelp =
     "usage: songtool dump FILE [-o OUT] [--compact]\n"
@@ -83,6 +89,7 @@ constexpr const char* kCompileHelp =
 
 constexpr const char* kRenderHelp =
     "usage: songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
+    "                           [--max-memory SIZE] [--max-load-time SECONDS]\n"
     "\n"
     "Renders the SongImage FILE as the programs do and writes a stereo 44100 Hz WAV file.\n"
     "  -o OUT.wav       output file (default: FILE with its extension replaced by .wav)\n"
@@ -91,7 +98,15 @@ constexpr const char* kRenderHelp =
     "  --format f32     32-bit float, the rendered samples as they are, unscaled and unclamped\n"
     "  --threads N      worker threads (default 9; 0 renders on the render thread alone; the\n"
     "                   output is the same)\n"
-    "Progress goes to standard error.\n";
+    "  --max-memory SIZE\n"
+    "                   refuse an image whose load is estimated to need more memory (default\n"
+    "                   4G; a number of bytes with K, M or G for KiB, MiB, GiB)\n"
+    "  --max-load-time SECONDS\n"
+    "                   refuse an image whose load is estimated to take longer (default 1; the\n"
+    "                   estimate is for a 2020s x86-64 core; pads and samplers cost the most)\n"
+    "The output is written as the Blocks are rendered, to a temporary file beside it that\n"
+    "replaces it when complete. Progress goes to standard error. A device that stops the engine\n"
+    "(songwav and songplay exit with -20 there) is reported with its channel, exit code 2.\n";
 
 struct Command {
   const char* name;
@@ -100,7 +115,8 @@ struct Command {
 };
 
 int usageError(const std::string& message, const char* help) {
-  std::fprintf(stderr, "songtool: %s\n\n%s", message.c_str(), help);
+  printError("songtool: " + message);
+  std::fprintf(stderr, "\n%s", help);
   return kExitBadInput;
 }
 
@@ -114,15 +130,26 @@ bool wantsHelp(const std::vector<std::string>& args) {
 bool loadImage(const std::string& path, std::vector<uint8_t>& bytes, fg::SongImage& image) {
   std::string error;
   if (!fg::readWholeFile(path, bytes, error)) {
-    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    printError("songtool: " + error);
     return false;
   }
   const fg::LoadResult parsed = fg::readSongImage(bytes, image);
   if (!parsed.ok()) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), parsed.message.c_str());
+    printError(path + ": " + parsed.message);
     return false;
   }
   return true;
+}
+
+// Standard output after a command has written to it: a failed write (a full disk, /dev/full,
+// a closed pipe) is reported, since the text the user asked for is lost.
+// A command that failed has said why already.
+int finishStandardOutput(int code) {
+  if (code != kExitOk || (std::fflush(stdout) == 0 && !std::ferror(stdout))) return code;
+  const int error = errno;
+  printError(std::string("songtool: standard output: cannot write") +
+             (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  return kExitWriteFailed;
 }
 
 // Splits the arguments into positional ones and "-o OUT".
@@ -157,7 +184,12 @@ int runInfo(const std::vector<std::string>& args) {
   if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
   const std::string text = describeImage(image, bytes.size());
   std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitWriteFailed;
+  for (const fg::StopSite& site : fg::findEngineStops(image)) {
+    printError("songtool: warning: " + positional[0] + ": " + fg::describeStopSite(site) +
+               (site.whileLoading ? "; loading stops there" : "; rendering stops there") +
+               " (songwav and songplay exit with " + std::to_string(site.status) + ")");
+  }
+  return kExitOk;
 }
 
 int runDump(const std::vector<std::string>& args) {
@@ -180,7 +212,7 @@ int runDump(const std::vector<std::string>& args) {
   const std::string text = fg::printSongSource(image, style);
   std::string error;
   if (!fg::writeFileAtomically(output, text, error)) {
-    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    printError("songtool: " + error);
     return kExitWriteFailed;
   }
   return kExitOk;
@@ -203,8 +235,8 @@ int runCompile(const std::vector<std::string>& args) {
   if (output.empty()) return usageError("compile needs -o OUT", kCompileHelp);
   std::vector<uint8_t> text;
   std::string error;
-  if (!fg::readWholeFile(positional[0], text, error)) {
-    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+  if (!fg::readWholeFile(positional[0], text, error, fg::kMaxSourceBytes)) {
+    printError("songtool: " + error);
     return kExitBadInput;
   }
   fg::SongImage image;
@@ -222,7 +254,7 @@ int runCompile(const std::vector<std::string>& args) {
   if (!fg::writeFileAtomically(
           output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
           error)) {
-    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    printError("songtool: " + error);
     return kExitWriteFailed;
   }
   return kExitOk;
@@ -260,10 +292,9 @@ int runHelp(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace songtool
 
-int main(int argc, char** argv) {
-  // The engine loads songs in round-toward-zero, as the programs' main thread does; render
-  // keeps it. The text commands switch back to the default before doing anything.
-  std::fesetround(FE_TOWARDZERO);
+namespace {
+
+int runSongtool(int argc, char** argv) {
   using namespace songtool;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
@@ -274,7 +305,7 @@ int main(int argc, char** argv) {
   if (args[0] == "--help" || args[0] == "-h") args[0] = "help";
   if (args[0] == "--version") {
     std::printf("songtool %s\n", SONGTOOL_VERSION);
-    return kExitOk;
+    return finishStandardOutput(kExitOk);
   }
   const Command* command = findCommand(args[0]);
   if (!command) {
@@ -285,7 +316,22 @@ int main(int argc, char** argv) {
   if (command->run != runRender) std::fesetround(FE_TONEAREST);
   if (command->run != runHelp && wantsHelp(args)) {
     std::fputs(command->help, stdout);
-    return kExitOk;
+    return finishStandardOutput(kExitOk);
   }
-  return command->run(args);
+  return finishStandardOutput(command->run(args));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The engine loads songs in round-toward-zero, as the programs' main thread does; render
+  // keeps it. The text commands switch back to the default before doing anything.
+  std::fesetround(FE_TOWARDZERO);
+  try {
+    return runSongtool(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Reading or compiling a huge input; loading and rendering report their own.
+    songtool::printError("songtool: not enough memory");
+    return songtool::kExitBadInput;
+  }
 }

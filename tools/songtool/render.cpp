@@ -1,24 +1,34 @@
 // songtool render: the offline render of songwav for any SongImage, with a choice of length,
-// sample format and worker count.
+// sample format and worker count, and limits on what loading the image may take.
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/facade/engine.h"
 #include "engine/facade/output.h"
+#include "engine/graph/engine_stop.h"
+#include "io/temporary_files.h"
 #include "io/wav_file.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/messages.h"
 
 namespace songtool {
 namespace {
 
 constexpr int kMaxWorkerThreads = 9;  // the engine's pool; more are not used
+constexpr uint64_t kDefaultMaxMemory = uint64_t(4) << 30;
+constexpr double kDefaultMaxLoadSeconds = 1.0;
 
 struct RenderOptions {
   std::string input;
@@ -26,6 +36,7 @@ struct RenderOptions {
   long long blocks = fg::kSongBlockCountDefault;
   bool floatSamples = false;
   int threads = kMaxWorkerThreads;
+  fg::LoadLimits limits{kDefaultMaxMemory, kDefaultMaxLoadSeconds};
 };
 
 std::optional<long long> parseCount(const std::string& s) {
@@ -38,11 +49,52 @@ std::optional<long long> parseCount(const std::string& s) {
   return v;
 }
 
+// A byte count with an optional K, M or G (binary multiples), at most 2^50.
+std::optional<uint64_t> parseSize(std::string s) {
+  uint64_t unit = 1;
+  if (!s.empty()) {
+    switch (s.back()) {
+      case 'K':
+      case 'k':
+        unit = uint64_t(1) << 10;
+        break;
+      case 'M':
+      case 'm':
+        unit = uint64_t(1) << 20;
+        break;
+      case 'G':
+      case 'g':
+        unit = uint64_t(1) << 30;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) s.pop_back();
+  }
+  const auto n = parseCount(s);
+  if (!n || uint64_t(*n) > (uint64_t(1) << 50) / unit) return std::nullopt;
+  return uint64_t(*n) * unit;
+}
+
+// Seconds as a plain decimal number ("0.5", "30"), read to the nearest double (the render's
+// main thread otherwise truncates).
+std::optional<double> parseSeconds(const std::string& s) {
+  if (s.empty() || s.size() > 12 || s.find_first_not_of("0123456789.") != std::string::npos ||
+      s.find('.') != s.rfind('.') || s == ".")
+    return std::nullopt;
+  const int rounding = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const double seconds = std::strtod(s.c_str(), nullptr);
+  std::fesetround(rounding);
+  return seconds;
+}
+
 int renderUsage(const std::string& message) {
-  std::fprintf(stderr,
-               "songtool: %s\n\nusage: songtool render FILE [-o OUT.wav] [--blocks N] "
-               "[--format s16|f32] [--threads N]\n",
-               message.c_str());
+  printError("songtool: " + message);
+  std::fputs(
+      "\nusage: songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
+      "                           [--max-memory SIZE] [--max-load-time SECONDS]\n",
+      stderr);
   return kExitBadInput;
 }
 
@@ -55,6 +107,14 @@ std::string defaultOutput(const std::string& input) {
           ? input.substr(0, dot)
           : input;
   return stem + ".wav";
+}
+
+// Set while a progress bar is drawn on the terminal without its newline, so that a message in
+// the middle of the render starts on a line of its own.
+std::atomic<bool> progressLineOpen{false};
+
+void endProgressLine() {
+  if (progressLineOpen.exchange(false)) std::fputc('\n', stderr);
 }
 
 // Progress on standard error: a bar that redraws itself on a terminal, a line per tenth
@@ -73,7 +133,8 @@ class Progress {
       std::fprintf(stderr, "\rrendering [%.*s%*s] %3d%%  %lld/%lld Blocks", filled,
                    "########################################", kWidth - filled, "", percent, done,
                    total_);
-      if (done == total_) std::fputc('\n', stderr);
+      progressLineOpen = true;
+      if (done == total_) endProgressLine();
     } else {
       const int tenth = percent / 10;
       if (tenth == shown_) return;
@@ -89,34 +150,57 @@ class Progress {
   int shown_ = -1;
 };
 
+// The file the engine's stop handler names; set once before the song loads.
+std::string stopFileName;
+
+// An engine stop, from whichever thread ran into it: one line naming the channel and device,
+// the half-written output removed, exit 2. A second thread stopping at the same time waits for
+// the first to end the process.
+void reportEngineStop(const fg::EngineStop& stop) noexcept {
+  static std::atomic_flag reporting = ATOMIC_FLAG_INIT;
+  if (reporting.test_and_set()) {
+    while (true) pause();
+  }
+  fg::removeTemporaryFiles();
+  std::fflush(stdout);
+  endProgressLine();
+  printError(stopFileName + ": " + fg::describeStopSite(fg::stopSiteOf(stop)) +
+             "; the engine stops there (songwav and songplay exit with " +
+             std::to_string(stop.status) + ")");
+  std::_Exit(kExitBadInput);
+}
+
 struct RenderJob {
   fg::Engine& engine;
   const RenderOptions& options;
-  std::vector<int16_t> pcm;
-  std::vector<float> samples;
+  fg::WavWriter& file;
 };
 
-// On a thread from startRenderThread, which rounds to nearest.
+// On a thread from startRenderThread, which rounds to nearest. Each Block goes to the file as
+// it is rendered; a failed write ends the render (commit reports it).
 void renderAll(RenderJob& job) {
   Progress progress(job.options.blocks);
   progress.update(0);
-  for (long long i = 0; i < job.options.blocks; ++i) {
+  int16_t pcm[fg::kStereoBlock];
+  for (long long i = 0; i < job.options.blocks && !job.file.failed(); ++i) {
     const float* block = job.engine.renderBlock();
-    const size_t at = size_t(i) * fg::kStereoBlock;
     if (job.options.floatSamples) {
-      for (int k = 0; k < fg::kStereoBlock; ++k) job.samples[at + size_t(k)] = block[k];
+      job.file.write(block, fg::kStereoBlock * sizeof(float));
     } else {
-      for (int k = 0; k < fg::kStereoBlock; ++k) job.pcm[at + size_t(k)] = fg::toPcm16(block[k]);
+      for (int k = 0; k < fg::kStereoBlock; ++k) pcm[k] = fg::toPcm16(block[k]);
+      job.file.write(pcm, sizeof pcm);
     }
     progress.update(i + 1);
   }
+  endProgressLine();
   job.engine.stop();
 }
 
 bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int& exitCode) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool takesValue = a == "-o" || a == "--blocks" || a == "--format" || a == "--threads";
+    const bool takesValue = a == "-o" || a == "--blocks" || a == "--format" || a == "--threads" ||
+                            a == "--max-memory" || a == "--max-load-time";
     if (takesValue && i + 1 >= args.size()) {
       exitCode = renderUsage(a + " needs a value");
       return false;
@@ -145,6 +229,21 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int
         return false;
       }
       o.threads = int(*n);
+    } else if (a == "--max-memory") {
+      const auto n = parseSize(args[++i]);
+      if (!n) {
+        exitCode =
+            renderUsage("--max-memory is a number of bytes, with K, M or G for KiB, MiB, GiB");
+        return false;
+      }
+      o.limits.maxBytes = *n;
+    } else if (a == "--max-load-time") {
+      const auto s = parseSeconds(args[++i]);
+      if (!s) {
+        exitCode = renderUsage("--max-load-time is a number of seconds");
+        return false;
+      }
+      o.limits.maxSeconds = *s;
     } else if (a.size() > 1 && a[0] == '-') {
       exitCode = renderUsage("unknown option " + a);
       return false;
@@ -163,20 +262,31 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int
   fg::OutputTarget target;
   std::string error;
   if (!fg::resolveOutput(o.output, target, error)) {
-    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    printError("songtool: " + error);
     exitCode = kExitWriteFailed;
     return false;
   }
   if (target.special) {
     // The WAV file goes through a temporary file that is renamed into place, which a device
     // or pipe cannot take.
-    std::fprintf(stderr, "songtool: %s is not a regular file; render writes WAV files only\n",
-                 o.output.c_str());
+    printError("songtool: " + o.output + " is not a regular file; render writes WAV files only");
     exitCode = kExitWriteFailed;
     return false;
   }
   o.output = target.path;
   return true;
+}
+
+// The hint that goes with a refusal: the option that moves the limit.
+const char* limitHint(fg::LoadStatus status) {
+  switch (status) {
+    case fg::LoadStatus::overMemory:
+      return " (--max-memory)";
+    case fg::LoadStatus::overTime:
+      return " (--max-load-time)";
+    default:
+      return "";
+  }
 }
 
 }  // namespace
@@ -189,46 +299,64 @@ int runRender(const std::vector<std::string>& args) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!fg::readWholeFile(options.input, bytes, error)) {
-    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+    printError("songtool: " + error);
     return kExitBadInput;
   }
-  // Checked before the start-up work, so a bad file fails at once.
+  // Checked, and weighed against the limits, before the start-up work, so a bad or too costly
+  // file fails at once.
   fg::SongImage image;
   if (const fg::LoadResult parsed = fg::readSongImage(bytes, image); !parsed.ok()) {
-    std::fprintf(stderr, "%s: %s\n", options.input.c_str(), parsed.message.c_str());
+    printError(options.input + ": " + parsed.message);
+    return kExitBadInput;
+  }
+  if (const fg::LimitResult limit = fg::checkLoadLimits(image, options.limits); !limit.ok()) {
+    printError(options.input + ": " + limit.message +
+               limitHint(limit.check == fg::LimitCheck::overMemory ? fg::LoadStatus::overMemory
+                                                                   : fg::LoadStatus::overTime));
     return kExitBadInput;
   }
 
-  fg::prepareEngine();
-  fg::Engine engine;
-  engine.load(image, fg::LoadOptions{options.threads});
-
-  RenderJob job{engine, options, {}, {}};
-  const size_t sampleCount = size_t(options.blocks) * fg::kStereoBlock;
-  if (options.floatSamples)
-    job.samples.resize(sampleCount);
-  else
-    job.pcm.resize(sampleCount);
-  fg::startRenderThread([&job] { renderAll(job); }).join();
-
+  // The output is made before anything is rendered, so an output that cannot be written fails
+  // at once.
   fg::WavFormat format;
-  const void* data = nullptr;
-  size_t dataBytes = 0;
+  uint32_t sampleBytes = 2;
   if (options.floatSamples) {
     format.formatTag = 3;
     format.bitsPerSample = 32;
-    data = job.samples.data();
-    dataBytes = job.samples.size() * sizeof(float);
-  } else {
-    data = job.pcm.data();
-    dataBytes = job.pcm.size() * sizeof(int16_t);
+    sampleBytes = 4;
   }
-  if (!fg::writeWavFile(options.output, format, data, dataBytes, error)) {
-    std::fprintf(stderr, "songtool: %s\n", error.c_str());
+  fg::WavWriter file;
+  const uint32_t dataBytes = uint32_t(options.blocks) * fg::kStereoBlock * sampleBytes;
+  if (!file.open(options.output, format, dataBytes, error)) {
+    printError("songtool: " + error);
     return kExitWriteFailed;
   }
-  std::fprintf(stderr, "wrote %s: %lld Blocks, %lld frames, %s\n", options.output.c_str(),
-               options.blocks, options.blocks * fg::kBlockFrames,
+
+  fg::prepareEngine();
+  stopFileName = options.input;
+  fg::setEngineStopHandler(reportEngineStop);
+  fg::Engine engine;
+  if (const fg::LoadResult loaded = engine.load(image, fg::LoadOptions{options.threads});
+      !loaded.ok()) {
+    file.abandon();
+    printError(options.input + ": " + loaded.message + limitHint(loaded.status));
+    return kExitBadInput;
+  }
+
+  RenderJob job{engine, options, file};
+  try {
+    fg::startRenderThread([&job] { renderAll(job); }).join();
+  } catch (const std::system_error& e) {
+    file.abandon();
+    printError(std::string("songtool: cannot start the render thread: ") + e.what());
+    return kExitBadInput;
+  }
+  if (!file.commit(error)) {
+    printError("songtool: " + error);
+    return kExitWriteFailed;
+  }
+  std::fprintf(stderr, "wrote %s: %lld Blocks, %lld frames, %s\n",
+               printable(options.output).c_str(), options.blocks, options.blocks * fg::kBlockFrames,
                options.floatSamples ? "32-bit float" : "16-bit PCM");
   return kExitOk;
 }

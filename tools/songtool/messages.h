@@ -1,0 +1,19 @@
+#pragma once
+// songtool's messages. File names and pieces of input files end up in them, and a terminal
+// takes control characters and escape sequences as commands, so every message is made
+// printable where it is printed.
+
+#include <string>
+#include <string_view>
+
+namespace songtool {
+
+// The text with every byte that is not printable written as \xNN: control characters (escape
+// included), DEL, the C1 controls of UTF-8, and bytes that are not part of valid UTF-8.
+// Printable ASCII and other valid UTF-8 stay as they are.
+std::string printable(std::string_view text);
+
+// Writes printable(line) and a newline to standard error.
+void printError(std::string_view line);
+
+}  // namespace songtool
