@@ -1,0 +1,322 @@
+#include "player/live_player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/facade/output.h"
+
+namespace fg::player {
+namespace {
+
+constexpr int kSlots = 2 * kQueueBlocks;
+constexpr int kBytesPerFrameOut = 4;
+
+// Fast-forward: the Blocks are rendered and their output dropped.
+void skipBlocks(Engine& engine, long long blocks) {
+  for (long long i = 0; i < blocks; ++i) engine.renderBlock();
+}
+
+void setChannelMuted(Engine&, int, bool) {}
+
+void putSample(uint8_t* out, int16_t value) {
+  const auto bits = uint16_t(value);
+  out[0] = uint8_t(bits & 0xff);
+  out[1] = uint8_t(bits >> 8);
+}
+
+void raiseTo(std::atomic<float>& peak, float value) {
+  float seen = peak.load(std::memory_order_relaxed);
+  while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+void measurePeaks(const Engine& engine, const float* output, float (&peaks)[kMaxMeters]) {
+  std::fill(std::begin(peaks), std::end(peaks), 0.0f);
+  (void)engine;
+  float peak = 0.0f;
+  for (int i = 0; i < kStereoBlock; ++i) peak = std::max(peak, std::fabs(output[i]));
+  peaks[kMaxMeters - 1] = peak;
+}
+
+LivePlayer::LivePlayer() : slots_(kSlots) {
+  for (auto& p : peaks_) p.store(0.0f, std::memory_order_relaxed);
+}
+
+LivePlayer::~LivePlayer() {
+  stop();
+}
+
+void LivePlayer::start(SongVersion song, const PlayRange& range, uint32_t muteMask) {
+  song_ = std::move(song);
+  range_ = range;
+  muteMask_.store(muteMask, std::memory_order_relaxed);
+  thread_ = startRenderThread([this] { renderLoop(); });
+}
+
+void LivePlayer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LivePlayer::jump(long long block) {
+  {
+    std::lock_guard lock(mutex_);
+    request_.jump = block;
+    jumpAsked_ = std::chrono::steady_clock::now();
+    requested_ = true;
+    anyRequest_.store(true, std::memory_order_release);
+  }
+  wake_.notify_one();
+}
+
+void LivePlayer::setMuteMask(uint32_t mask) {
+  muteMask_.store(mask, std::memory_order_relaxed);
+  anyRequest_.store(true, std::memory_order_release);
+  wake_.notify_one();
+}
+
+void LivePlayer::replace(SongVersion song, const PlayRange& range, long long block) {
+  {
+    std::lock_guard lock(mutex_);
+    request_.replacement = std::move(song);
+    request_.replacementRange = range;
+    request_.replacementBlock = block;
+    request_.jump.reset();
+    jumpAsked_ = std::chrono::steady_clock::now();
+    requested_ = true;
+    anyRequest_.store(true, std::memory_order_release);
+  }
+  wake_.notify_one();
+}
+
+void LivePlayer::provideEngine(SongVersion song) {
+  {
+    std::lock_guard lock(mutex_);
+    request_.fresh = std::move(song);
+    requested_ = true;
+    anyRequest_.store(true, std::memory_order_release);
+  }
+  wake_.notify_one();
+}
+
+Heard LivePlayer::heard() const {
+  Heard h;
+  h.block = heardBlock_.load(std::memory_order_relaxed);
+  h.order = heardOrder_.load(std::memory_order_relaxed);
+  h.pattern = heardPattern_.load(std::memory_order_relaxed);
+  h.row = heardRow_.load(std::memory_order_relaxed);
+  h.time = heardTime_.load(std::memory_order_relaxed);
+  return h;
+}
+
+void LivePlayer::takePeaks(float (&peaks)[kMaxMeters]) {
+  for (int i = 0; i < kMaxMeters; ++i)
+    peaks[i] = peaks_[i].exchange(0.0f, std::memory_order_relaxed);
+}
+
+long long LivePlayer::clampToRange(long long block) const {
+  const long long first = range_.loop ? range_.from : 0;
+  return std::clamp(block, first, std::max(first, range_.to - 1));
+}
+
+void LivePlayer::applyMutes(bool always) {
+  const uint32_t mask = muteMask_.load(std::memory_order_relaxed);
+  if (!always && mask == appliedMask_) return;
+  Engine& engine = *song_.engine;
+  const int channels = engine.loaded() ? engine.song().channelCount : 0;
+  for (int c = 0; c < channels; ++c) setChannelMuted(engine, c, (mask >> c & 1u) != 0);
+  appliedMask_ = mask;
+}
+
+bool LivePlayer::roomAhead() const {
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  const uint64_t tail = tail_.load(std::memory_order_acquire);
+  const uint64_t live = std::max(tail, live_.load(std::memory_order_relaxed));
+  return head - tail < uint64_t(kSlots) && head - live < uint64_t(kQueueBlocks);
+}
+
+void LivePlayer::drop() {
+  live_.store(head_.load(std::memory_order_relaxed), std::memory_order_release);
+  rangeDone_.store(false, std::memory_order_release);
+  tailSilent_ = tailLength_ = 0;
+}
+
+void LivePlayer::seek(long long block) {
+  if (block >= engineBlock_) {
+    skipBlocks(*song_.engine, block - engineBlock_);
+    engineBlock_ = block;
+    return;
+  }
+  // Going back needs the song's state at an earlier Block: a fresh Engine, fast-forwarded.
+  pendingSeek_ = block;
+  wantsEngine_.store(song_.version, std::memory_order_release);
+}
+
+void LivePlayer::takeRequest(Request& request) {
+  if (request.replacement) {
+    song_ = std::move(*request.replacement);
+    range_ = request.replacementRange;
+    engineBlock_ = 0;
+    time_ = 0;
+    pendingSeek_ = -1;
+    wantsEngine_.store(-1, std::memory_order_release);
+    applyMutes(true);
+    drop();
+    jumpTimed_ = true;
+    seek(clampToRange(request.replacementBlock));
+  }
+  if (request.fresh && pendingSeek_ >= 0 && request.fresh->version == song_.version) {
+    song_ = std::move(*request.fresh);
+    engineBlock_ = 0;
+    wantsEngine_.store(-1, std::memory_order_release);
+    applyMutes(true);
+    const long long block = pendingSeek_;
+    pendingSeek_ = -1;
+    seek(block);
+  }
+  if (request.jump) {
+    drop();
+    jumpTimed_ = true;
+    seek(clampToRange(*request.jump));
+  }
+}
+
+void LivePlayer::renderOne() {
+  Engine& engine = *song_.engine;
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  Slot& slot = slots_[head % kSlots];
+  const SongClock& clock = engine.song().clock;
+  slot.at.block = engineBlock_;
+  slot.at.order = clock.orderPosition;
+  slot.at.pattern = engine.song().orderList[clock.orderPosition];
+  slot.at.row = clock.row;
+  slot.at.time = time_;
+  const float* out = engine.renderBlock();
+  measurePeaks(engine, out, slot.peaks);
+  bool silent = true;
+  for (int i = 0; i < kStereoBlock; ++i) {
+    slot.pcm[i] = toPcm16(out[i]);
+    silent = silent && slot.pcm[i] == 0;
+  }
+  ++engineBlock_;
+  head_.store(head + 1, std::memory_order_release);
+  if (jumpTimed_) {
+    jumpTimed_ = false;
+    lastJumpMicros_.store(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - jumpStart_)
+                              .count(),
+                          std::memory_order_relaxed);
+  }
+  if (engineBlock_ > range_.to && range_.tail) {
+    ++tailLength_;
+    tailSilent_ = silent ? tailSilent_ + 1 : 0;
+  }
+}
+
+void LivePlayer::endOfRange() {
+  if (engineBlock_ < range_.to) return;
+  if (range_.loop) {
+    if (range_.times == 0 || time_ + 1 < range_.times) {
+      ++time_;
+      seek(range_.from);
+      return;
+    }
+  } else if (range_.tail && tailSilent_ < kTailSilentBlocks && tailLength_ < kTailMostBlocks) {
+    return;
+  }
+  rangeDone_.store(true, std::memory_order_release);
+}
+
+void LivePlayer::renderLoop() {
+  applyMutes(true);
+  seek(range_.from);
+  while (true) {
+    Request request;
+    {
+      std::unique_lock lock(mutex_);
+      const auto busy = [this] {
+        return quit_ || requested_ || anyRequest_.load(std::memory_order_relaxed) ||
+               (pendingSeek_ < 0 && !rangeDone_.load(std::memory_order_relaxed) && roomAhead());
+      };
+      // The device frees room without telling: look again every 2 ms.
+      wake_.wait_for(lock, std::chrono::milliseconds(2), busy);
+      if (quit_) break;
+      anyRequest_.store(false, std::memory_order_relaxed);
+      if (requested_) {
+        request = std::move(request_);
+        request_ = Request{};
+        requested_ = false;
+        jumpStart_ = jumpAsked_;
+      }
+    }
+    takeRequest(request);
+    applyMutes(false);
+    while (pendingSeek_ < 0 && !rangeDone_.load(std::memory_order_relaxed) && roomAhead() &&
+           !anyRequest_.load(std::memory_order_acquire)) {
+      renderOne();
+      endOfRange();
+    }
+    if (!ready_.load(std::memory_order_relaxed) &&
+        (!roomAhead() || rangeDone_.load(std::memory_order_relaxed))) {
+      ready_.store(true, std::memory_order_release);
+    }
+  }
+  song_.engine.reset();
+}
+
+void LivePlayer::pull(uint8_t* out, int len) noexcept {
+  int frames = len / kBytesPerFrameOut;
+  if (paused_.load(std::memory_order_relaxed) || !ready_.load(std::memory_order_acquire)) {
+    std::memset(out, 0, size_t(len));
+    return;
+  }
+  uint64_t tail = tail_.load(std::memory_order_relaxed);
+  const uint64_t live = live_.load(std::memory_order_acquire);
+  if (tail < live) {
+    tail = live;
+    slotOffset_ = 0;
+  }
+  while (frames > 0) {
+    if (tail == head_.load(std::memory_order_acquire)) break;
+    const Slot& slot = slots_[tail % kSlots];
+    if (slotOffset_ == 0) {
+      heardBlock_.store(slot.at.block, std::memory_order_relaxed);
+      heardOrder_.store(slot.at.order, std::memory_order_relaxed);
+      heardPattern_.store(slot.at.pattern, std::memory_order_relaxed);
+      heardRow_.store(slot.at.row, std::memory_order_relaxed);
+      heardTime_.store(slot.at.time, std::memory_order_relaxed);
+      for (int i = 0; i < kMaxMeters; ++i) raiseTo(peaks_[i], slot.peaks[i]);
+    }
+    const int n = std::min(frames, kBlockFrames - slotOffset_);
+    for (int f = 0; f < n; ++f) {
+      putSample(out, slot.pcm[2 * (slotOffset_ + f)]);
+      putSample(out + 2, slot.pcm[2 * (slotOffset_ + f) + 1]);
+      out += kBytesPerFrameOut;
+    }
+    slotOffset_ += n;
+    frames -= n;
+    if (slotOffset_ == kBlockFrames) {
+      slotOffset_ = 0;
+      ++tail;
+    }
+  }
+  tail_.store(tail, std::memory_order_release);
+  if (frames > 0) {
+    std::memset(out, 0, size_t(frames) * kBytesPerFrameOut);
+    const bool done = rangeDone_.load(std::memory_order_acquire);
+    if (done && tail == head_.load(std::memory_order_acquire)) {
+      playedOut_.store(true, std::memory_order_release);
+    } else {
+      underrunFrames_.fetch_add(frames, std::memory_order_relaxed);
+    }
+  }
+}
+
+}  // namespace fg::player
