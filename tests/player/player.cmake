@@ -1,0 +1,2 @@
+# The player layer's tests link it.
+target_link_libraries(keys_test PRIVATE fg_player)
