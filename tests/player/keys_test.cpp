@@ -2,12 +2,12 @@
 // forms (and split over reads), the ways to reach channels past 9, and solo by cursor or by a
 // typed number.
 
+#include "player/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "player/keys.h"
 
 namespace fg::player {
 namespace {
@@ -47,7 +47,13 @@ TEST(PlayerKeys, DecodeAsATable) {
       {"cursor", "[]\t\x1b[Z", false, {cursor(-1), cursor(1), cursor(1), cursor(-1)}},
       {"solo under the cursor", "s", false, {solo(-1)}},
       {"solo by number", "s12\r", true, {solo(12)}},
-      {"solo: backspace, escape, then again", "s1\x7f" "4\n" "s3\x1b" "s\r", true, {solo(4)}},
+      {"solo: backspace, escape, then again",
+       "s1\x7f"
+       "4\n"
+       "s3\x1b"
+       "s\r",
+       true,
+       {solo(4)}},
       {"solo: q gives up and quits", "s2q", true, {quit}},
       {"unmute all", "u", false, {KeyCommand{KeyAction::unmuteAll}}},
       {"alt+key is the key", "\x1bq", false, {quit}},

@@ -4,6 +4,7 @@
 //   songtool dump FILE [-o OUT]     the image as song source text
 //   songtool compile SRC -o OUT     song source text to an image
 //   songtool render FILE [...]      the image rendered to a WAV file
+//   songtool play FILE [...]        the song played in real time
 //   songtool devices [TYPE]         the device records
 //   songtool check FILE [...]       warnings about mistakes that change the sound
 //
@@ -46,6 +47,8 @@ constexpr const char* kUsage =
     "                             compile song source text into a SongImage\n"
     "  render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
     "                             render a SongImage into a WAV file\n"
+    "  play FILE [--from POS] [--to POS] [--loop] [--solo CH,...] [--mute CH,...] [--watch]\n"
+    "                             play a song in real time, with keys to jump, mute and solo\n"
     "  devices [TYPE]             list the device types, or show one type's parameters and "
     "inputs\n"
     "  check FILE [--render] [--blocks N] [--strict]\n"
@@ -267,6 +270,7 @@ const Command kCommands[] = {
     {"dump", kDumpHelp, runDump},
     {"compile", kCompileHelp, runCompile},
     {"render", kRenderHelp, runRender},
+    {"play", kPlayHelp, runPlay},
     {"devices", kDevicesHelp, runDevices},
     {"check", kCheckHelp, runCheck},
     {"help", kUsage, runHelp},
@@ -313,7 +317,7 @@ int runSongtool(int argc, char** argv) {
     return usageError("unknown command " + args[0], kUsage);
   }
   args.erase(args.begin());
-  if (command->run != runRender) std::fesetround(FE_TONEAREST);
+  if (command->run != runRender && command->run != runPlay) std::fesetround(FE_TONEAREST);
   if (command->run != runHelp && wantsHelp(args)) {
     std::fputs(command->help, stdout);
     return finishStandardOutput(kExitOk);
