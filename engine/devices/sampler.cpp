@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "engine/dsp/interpolation.h"
 #include "engine/graph/evaluate.h"
@@ -157,7 +158,7 @@ void searchRegion(const Device& device, SamplerState& st, int length) {
 void prerender(Device& device, Patch&) {
   SamplerState& st = deviceState<SamplerState>(device);
   if (!st.sampleBuffer)
-    st.sampleBuffer = device.buffers.allocate<float>(kSampleBufferLength);
+    st.sampleBuffer = device.buffers.allocate<float>(kSampleBufferLength, BufferUse::loadOnly);
   else
     std::fill(st.sampleBuffer, st.sampleBuffer + kSampleBufferLength, 0.0f);
   float* buffer = st.sampleBuffer;
@@ -234,6 +235,8 @@ constexpr DeviceInput kInputs[] = {
     {"offset", Unlinked::zero},
 };
 
+constexpr uint16_t kStatePointers[] = {offsetof(SamplerState, sampleBuffer)};
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
@@ -245,7 +248,9 @@ constinit const DeviceUnit kUnit{
     process,
     reset,
     prerender,
-    true};
+    true,
+    nullptr,
+    kStatePointers};
 
 }  // namespace sampler
 

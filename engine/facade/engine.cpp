@@ -104,12 +104,29 @@ LoadResult Engine::load(const SongImage& image, const LoadOptions& options) {
 }
 
 const float* Engine::renderBlock() {
-  if (workers_) renderNextBlock(*song_, *workers_);
+  if (workers_) {
+    renderNextBlock(*song_, *workers_);
+    ++rendered_;
+  }
   if (!song_) {
     static const float silence[kStereoBlock] = {};
     return silence;
   }
   return song_->blockOutput;
+}
+
+std::shared_ptr<const EngineSnapshot> Engine::takeSnapshot() const {
+  try {
+    auto snapshot = std::make_shared<EngineSnapshot>();
+    if (!song_ || !captureSong(*song_, rendered_, *snapshot)) return nullptr;
+    return snapshot;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool Engine::restoreSnapshot(const EngineSnapshot& snapshot) noexcept {
+  return song_ && restoreSong(*song_, snapshot, rendered_);
 }
 
 void Engine::stop() {
