@@ -10,7 +10,7 @@
 
 namespace fg {
 
-BytePermutationGenerator bytePermutationGenerator;
+thread_local BytePermutationGenerator bytePermutationGenerator;
 
 void BytePermutationGenerator::seed(int32_t s) {
   index = 0;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/facade/engine.h"
+#include "engine/facade/scout.h"
+#include "songformat/song_image_writer.h"
 #include "songformat/song_source.h"
 #include "support/engine_setup.h"
 
@@ -127,6 +129,87 @@ TEST(Snapshot, OutlivesTheEngineThatTookItAndRefusesAnotherSong) {
   Engine empty;
   EXPECT_FALSE(empty.takeSnapshot());
   EXPECT_FALSE(empty.restoreSnapshot(*snapshot));
+}
+
+// Renders from the start and takes a snapshot at the first Block of every order position of the
+// first pass.
+std::vector<std::shared_ptr<const EngineSnapshot>> positionSnapshots(Engine& engine) {
+  std::vector<std::shared_ptr<const EngineSnapshot>> out{engine.takeSnapshot()};
+  const int positions = engine.song().orderLength;
+  test::ScopedRounding playing(FE_TONEAREST);
+  while (int(out.size()) < positions) {
+    engine.renderBlock();
+    const SongClock& clock = engine.song().clock;
+    if (clock.tick == 0 && clock.row == 0 && clock.orderPosition == int(out.size()))
+      out.push_back(engine.takeSnapshot());
+  }
+  return out;
+}
+
+TEST(Scout, KeepsTheSnapshotsOfAStraightRenderAtEveryOrderPosition) {
+  const SongImage image = compiled("tests/fixtures/tiny.fgsong");
+  const std::vector<uint8_t> bytes = writeSongImage(image);
+  auto straight = loaded(image, 0);
+  const auto expected = positionSnapshots(*straight);
+  ASSERT_EQ(expected.size(), 4u);
+
+  Scout scout(bytes);
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE("order position " + std::to_string(k));
+    const auto got = scout.waitFor(k);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == *expected[size_t(k)]);
+    EXPECT_EQ(got->orderPosition(), k);
+  }
+  EXPECT_TRUE(scout.finished());
+  EXPECT_EQ(scout.orderLength(), 4);
+  EXPECT_FALSE(scout.waitFor(4));
+  EXPECT_FALSE(scout.snapshotAt(-1));
+  EXPECT_GE(scout.memoryBytes(), 4 * expected[0]->bytes() / 2);
+
+  // A new mask starts over from the song's start; the positions come again.
+  scout.setMuteMask(1);
+  EXPECT_EQ(scout.muteMask(), 1u);
+  const auto last = scout.waitFor(3);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(scout.finished());
+  EXPECT_EQ(last->block(), expected[3]->block());
+}
+
+TEST(Scout, ReportsAnImageThatDoesNotLoad) {
+  test::ensureEngineReady();
+  const std::vector<uint8_t> junk = {1, 2, 3};
+  Scout scout(junk);
+  EXPECT_FALSE(scout.waitFor(0));
+  EXPECT_TRUE(scout.failed());
+  EXPECT_TRUE(scout.finished());
+  EXPECT_EQ(scout.memoryBytes(), 0u);
+}
+
+TEST(Scout, BuiltInSongLatePositionRestoresIntoThePlayersEngine) {
+  // The song the programs carry, at its last order position: the scout's snapshot equals the
+  // straight render's, and a second Engine restored from it renders on as the straight one.
+  std::ifstream file(FG_SONG_IMAGE_FILE, std::ios::binary);
+  ASSERT_TRUE(file) << FG_SONG_IMAGE_FILE;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+  test::ensureEngineReady();
+  Scout scout(bytes, 0, 2);
+  Engine straight, player;
+  {
+    test::ScopedRounding loading(FE_TOWARDZERO);
+    ASSERT_TRUE(straight.load(bytes).ok());
+    ASSERT_TRUE(player.load(bytes).ok());
+  }
+  const auto expected = positionSnapshots(straight);
+  const int last = int(expected.size()) - 1;
+  const std::vector<float> tail = render(straight, 200);
+  const auto got = scout.waitFor(last);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got == *expected[size_t(last)]);
+  ASSERT_TRUE(player.restoreSnapshot(*got));
+  const std::vector<float> after = render(player, 200);
+  EXPECT_TRUE(sameBits(after.data(), tail.data(), after.size()));
 }
 
 }  // namespace
