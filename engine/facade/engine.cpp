@@ -107,6 +107,7 @@ const float* Engine::renderBlock() {
   if (workers_) {
     song_->mixMuted = mutes_.load(std::memory_order_relaxed);
     renderNextBlock(*song_, *workers_);
+    ++rendered_;
   }
   if (!song_) {
     static const float silence[kStereoBlock] = {};
@@ -154,6 +155,20 @@ const float* Engine::masterInput() const {
 
 void Engine::setEndAfterPasses(int passes) {
   if (song_) song_->endAfterPasses = passes < 0 ? 0 : passes;
+}
+
+std::shared_ptr<const EngineSnapshot> Engine::takeSnapshot() const {
+  try {
+    auto snapshot = std::make_shared<EngineSnapshot>();
+    if (!song_ || !captureSong(*song_, rendered_, *snapshot)) return nullptr;
+    return snapshot;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool Engine::restoreSnapshot(const EngineSnapshot& snapshot) noexcept {
+  return song_ && restoreSong(*song_, snapshot, rendered_);
 }
 
 void Engine::stop() {
