@@ -12,13 +12,6 @@ namespace {
 constexpr int kSlots = 2 * kQueueBlocks;
 constexpr int kBytesPerFrameOut = 4;
 
-// Fast-forward: the Blocks are rendered and their output dropped.
-void skipBlocks(Engine& engine, long long blocks) {
-  for (long long i = 0; i < blocks; ++i) engine.renderBlock();
-}
-
-void setChannelMuted(Engine&, int, bool) {}
-
 void putSample(uint8_t* out, int16_t value) {
   const auto bits = uint16_t(value);
   out[0] = uint8_t(bits & 0xff);
@@ -33,12 +26,22 @@ void raiseTo(std::atomic<float>& peak, float value) {
 
 }  // namespace
 
+namespace {
+
+float peakOf(const float* block) {
+  float peak = 0.0f;
+  for (int i = 0; i < kStereoBlock; ++i) peak = std::max(peak, std::fabs(block[i]));
+  return peak;
+}
+
+}  // namespace
+
 void measurePeaks(const Engine& engine, const float* output, float (&peaks)[kMaxMeters]) {
   std::fill(std::begin(peaks), std::end(peaks), 0.0f);
-  (void)engine;
-  float peak = 0.0f;
-  for (int i = 0; i < kStereoBlock; ++i) peak = std::max(peak, std::fabs(output[i]));
-  peaks[kMaxMeters - 1] = peak;
+  const int master = engine.masterChannel();
+  for (int c = 0; c < engine.channelCount() && c < kMaxChannels; ++c)
+    if (c != master) peaks[c] = peakOf(engine.channelContribution(c));
+  peaks[kMaxMeters - 1] = peakOf(output);
 }
 
 LivePlayer::LivePlayer() : slots_(kSlots) {
@@ -65,7 +68,7 @@ void LivePlayer::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LivePlayer::jump(long long block) {
+void LivePlayer::jump(BlockIndex block) {
   {
     std::lock_guard lock(mutex_);
     request_.jump = block;
@@ -82,7 +85,7 @@ void LivePlayer::setMuteMask(uint32_t mask) {
   wake_.notify_one();
 }
 
-void LivePlayer::replace(SongVersion song, const PlayRange& range, long long block) {
+void LivePlayer::replace(SongVersion song, const PlayRange& range, BlockIndex block) {
   {
     std::lock_guard lock(mutex_);
     request_.replacement = std::move(song);
@@ -121,9 +124,10 @@ void LivePlayer::takePeaks(float (&peaks)[kMaxMeters]) {
     peaks[i] = peaks_[i].exchange(0.0f, std::memory_order_relaxed);
 }
 
-long long LivePlayer::clampToRange(long long block) const {
-  const long long first = range_.loop ? range_.from : 0;
-  return std::clamp(block, first, std::max(first, range_.to - 1));
+BlockIndex LivePlayer::clampToRange(BlockIndex block) const {
+  if (!range_.loop) return std::max<BlockIndex>(block, 0);
+  const BlockIndex last = range_.end > range_.from ? range_.end - 1 : range_.from;
+  return std::clamp(block, range_.from, last);
 }
 
 void LivePlayer::applyMutes(bool always) {
@@ -131,7 +135,8 @@ void LivePlayer::applyMutes(bool always) {
   if (!always && mask == appliedMask_) return;
   Engine& engine = *song_.engine;
   const int channels = engine.loaded() ? engine.song().channelCount : 0;
-  for (int c = 0; c < channels; ++c) setChannelMuted(engine, c, (mask >> c & 1u) != 0);
+  for (int c = 0; c < channels; ++c) engine.setChannelMuted(c, (mask >> c & 1u) != 0);
+  if (song_.scout) song_.scout->setMuteMask(mask);
   appliedMask_ = mask;
 }
 
@@ -145,16 +150,37 @@ bool LivePlayer::roomAhead() const {
 void LivePlayer::drop() {
   live_.store(head_.load(std::memory_order_relaxed), std::memory_order_release);
   rangeDone_.store(false, std::memory_order_release);
-  tailSilent_ = tailLength_ = 0;
+  if (range_.tail) range_.tail->restart();
 }
 
-void LivePlayer::seek(long long block) {
-  if (block >= engineBlock_) {
-    skipBlocks(*song_.engine, block - engineBlock_);
-    engineBlock_ = block;
+bool LivePlayer::restoreBest(BlockIndex block) {
+  // The latest saved state at or before the Block: the range's start, or the scout's snapshot
+  // of the order position that holds it or of one before.
+  std::shared_ptr<const EngineSnapshot> best;
+  if (fromSnapshot_ && BlockIndex(fromSnapshot_->block()) <= block) best = fromSnapshot_;
+  if (song_.scout && block < timeline_.passBlocks()) {
+    for (int order = timeline_.positionAt(block).orderPosition; order >= 0; --order) {
+      auto s = song_.scout->snapshotAt(order);
+      if (!s) continue;
+      if (BlockIndex(s->block()) <= block && (!best || s->block() > best->block())) best = s;
+      break;
+    }
+  }
+  if (!best) return false;
+  // Rendering on from where the engine is can be shorter than from the snapshot.
+  if (engineBlock_ <= block && engineBlock_ >= BlockIndex(best->block())) return true;
+  if (!song_.engine->restoreSnapshot(*best)) return false;
+  engineBlock_ = BlockIndex(best->block());
+  return true;
+}
+
+void LivePlayer::seek(BlockIndex block) {
+  if (restoreBest(block) || block >= engineBlock_) {
+    if (block >= engineBlock_) song_.engine->skipBlocks(block - engineBlock_);
+    engineBlock_ = std::max(engineBlock_, block);
     return;
   }
-  // Going back needs the song's state at an earlier Block: a fresh Engine, fast-forwarded.
+  // Going back without a saved state before the Block: a fresh Engine, fast-forwarded.
   pendingSeek_ = block;
   wantsEngine_.store(song_.version, std::memory_order_release);
 }
@@ -163,7 +189,7 @@ void LivePlayer::takeRequest(Request& request) {
   if (request.replacement) {
     song_ = std::move(*request.replacement);
     range_ = request.replacementRange;
-    engineBlock_ = 0;
+    startVersion();
     time_ = 0;
     pendingSeek_ = -1;
     wantsEngine_.store(-1, std::memory_order_release);
@@ -173,11 +199,12 @@ void LivePlayer::takeRequest(Request& request) {
     seek(clampToRange(request.replacementBlock));
   }
   if (request.fresh && pendingSeek_ >= 0 && request.fresh->version == song_.version) {
+    request.fresh->scout = std::move(song_.scout);
     song_ = std::move(*request.fresh);
-    engineBlock_ = 0;
+    startVersion();
     wantsEngine_.store(-1, std::memory_order_release);
     applyMutes(true);
-    const long long block = pendingSeek_;
+    const BlockIndex block = pendingSeek_;
     pendingSeek_ = -1;
     seek(block);
   }
@@ -188,8 +215,19 @@ void LivePlayer::takeRequest(Request& request) {
   }
 }
 
+void LivePlayer::startVersion() {
+  Engine& engine = *song_.engine;
+  engineBlock_ = BlockIndex(engine.blocksRendered());
+  timeline_ = engine.loaded() ? SongTimeline(engine.song()) : SongTimeline();
+  engine.setEndAfterPasses(range_.endAfterPasses);
+  fromSnapshot_.reset();
+}
+
 void LivePlayer::renderOne() {
   Engine& engine = *song_.engine;
+  // Each time through a loop starts from this state, so each is the same render.
+  if (range_.loop && !fromSnapshot_ && engineBlock_ == range_.from)
+    fromSnapshot_ = engine.takeSnapshot();
   const uint64_t head = head_.load(std::memory_order_relaxed);
   Slot& slot = slots_[head % kSlots];
   const SongClock& clock = engine.song().clock;
@@ -200,11 +238,7 @@ void LivePlayer::renderOne() {
   slot.at.time = time_;
   const float* out = engine.renderBlock();
   measurePeaks(engine, out, slot.peaks);
-  bool silent = true;
-  for (int i = 0; i < kStereoBlock; ++i) {
-    slot.pcm[i] = toPcm16(out[i]);
-    silent = silent && slot.pcm[i] == 0;
-  }
+  for (int i = 0; i < kStereoBlock; ++i) slot.pcm[i] = toPcm16(out[i]);
   ++engineBlock_;
   head_.store(head + 1, std::memory_order_release);
   if (jumpTimed_) {
@@ -214,27 +248,25 @@ void LivePlayer::renderOne() {
                               .count(),
                           std::memory_order_relaxed);
   }
-  if (engineBlock_ > range_.to && range_.tail) {
-    ++tailLength_;
-    tailSilent_ = silent ? tailSilent_ + 1 : 0;
-  }
+  endOfRange(out);
 }
 
-void LivePlayer::endOfRange() {
-  if (engineBlock_ < range_.to) return;
-  if (range_.loop) {
-    if (range_.times == 0 || time_ + 1 < range_.times) {
-      ++time_;
-      seek(range_.from);
-      return;
-    }
-  } else if (range_.tail && tailSilent_ < kTailSilentBlocks && tailLength_ < kTailMostBlocks) {
+void LivePlayer::endOfRange(const float* block) {
+  const bool complete = range_.end >= 0
+                            ? engineBlock_ >= range_.end
+                            : range_.tail && range_.tail->rungOut(block, song_.engine->songEnded());
+  if (!complete) return;
+  if (range_.loop && (range_.times == 0 || time_ + 1 < range_.times)) {
+    ++time_;
+    if (range_.tail) range_.tail->restart();
+    seek(range_.from);
     return;
   }
   rangeDone_.store(true, std::memory_order_release);
 }
 
 void LivePlayer::renderLoop() {
+  startVersion();
   applyMutes(true);
   seek(range_.from);
   while (true) {
@@ -261,7 +293,6 @@ void LivePlayer::renderLoop() {
     while (pendingSeek_ < 0 && !rangeDone_.load(std::memory_order_relaxed) && roomAhead() &&
            !anyRequest_.load(std::memory_order_acquire)) {
       renderOne();
-      endOfRange();
     }
     if (!ready_.load(std::memory_order_relaxed) &&
         (!roomAhead() || rangeDone_.load(std::memory_order_relaxed))) {

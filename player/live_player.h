@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/facade/engine.h"
+#include "engine/facade/scout.h"
 #include "engine/model/block.h"
 #include "player/sdl_output.h"
 
@@ -30,23 +31,29 @@ constexpr int kMaxMeters = kMaxChannels + 1;  // every channel and the output
 // about that, and a jump drops it.
 constexpr int kQueueBlocks = 32;
 
-// Which Blocks to play: [from, to), then either the tail (Blocks on until the output has been
-// silent for a second, at most 30 s) or, when looping, the range again.
+// Says when a song that ends has rung out (the rule its render follows): fed every Block after
+// the start of the range, with whether the song has ended.
+class TailRule {
+ public:
+  virtual ~TailRule() = default;
+  virtual void restart() = 0;
+  virtual bool rungOut(const float* block, bool songEnded) = 0;
+};
+
+// Which Blocks to play: from `from` up to `end`, or, with end -1, until the song has ended
+// after endAfterPasses passes and rung out; then, when looping, the same again from `from`.
 struct PlayRange {
-  long long from = 0;
-  long long to = 0;
-  bool tail = false;
+  BlockIndex from = 0;
+  BlockIndex end = -1;
+  int endAfterPasses = 0;
+  std::shared_ptr<TailRule> tail;  // with end -1
   bool loop = false;
   int times = 1;  // times through the range when looping; 0 until stopped
 };
 
-// Blocks of silence that end a tail, and the longest tail.
-constexpr long long kTailSilentBlocks = (kFramesPerSecond + kBlockFrames - 1) / kBlockFrames;
-constexpr long long kTailMostBlocks = 30 * kFramesPerSecond / kBlockFrames;
-
 // What the device plays now.
 struct Heard {
-  long long block = -1;  // the song Block being played; -1 before the first
+  BlockIndex block = -1;  // the song Block being played; -1 before the first
   int order = 0;
   int pattern = 0;
   int row = 0;
@@ -54,9 +61,11 @@ struct Heard {
 };
 
 // The song the render thread plays: an Engine loaded on the controlling thread (loading runs in
-// round toward zero there), at its first Block.
+// round toward zero there), at its first Block, and the scout that keeps snapshots of the same
+// image for jumps (may be null: jumps back then load the song again).
 struct SongVersion {
   std::unique_ptr<Engine> engine;
+  std::shared_ptr<Scout> scout;
   int version = 0;  // counts the reloads, for the status
 };
 
@@ -72,14 +81,14 @@ class LivePlayer final : public PullSource {
   void start(SongVersion song, const PlayRange& range, uint32_t muteMask);
 
   // Requests, all from the controlling thread. A jump to a Block is clamped into the range
-  // (into [0, to) when not looping) and drops what is queued.
-  void jump(long long block);
+  // when looping and drops what is queued.
+  void jump(BlockIndex block);
   void setMuteMask(uint32_t mask);
   uint32_t muteMask() const { return muteMask_.load(std::memory_order_relaxed); }
   void setPaused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
   bool paused() const { return paused_.load(std::memory_order_relaxed); }
   // A new version of the song, to play from block on in its own range.
-  void replace(SongVersion song, const PlayRange& range, long long block);
+  void replace(SongVersion song, const PlayRange& range, BlockIndex block);
 
   // The render thread cannot go back without a fresh Engine of the song: it asks for one here
   // (the version it plays), and the controlling thread loads one and hands it over with
@@ -116,32 +125,34 @@ class LivePlayer final : public PullSource {
   };
 
   struct Request {
-    std::optional<long long> jump;
+    std::optional<BlockIndex> jump;
     std::optional<SongVersion> replacement;
     PlayRange replacementRange;
-    long long replacementBlock = 0;
+    BlockIndex replacementBlock = 0;
     std::optional<SongVersion> fresh;
   };
 
   void renderLoop();
   void takeRequest(Request& request);
-  void seek(long long block);
+  void seek(BlockIndex block);
   void drop();
   bool roomAhead() const;
+  void startVersion();
+  bool restoreBest(BlockIndex block);
   void renderOne();
-  void endOfRange();
+  void endOfRange(const float* block);
   void applyMutes(bool always);
-  long long clampToRange(long long block) const;
+  BlockIndex clampToRange(BlockIndex block) const;
 
   // Render thread only.
   SongVersion song_;
   PlayRange range_;
-  long long engineBlock_ = 0;  // the Block the engine renders next
+  SongTimeline timeline_;
+  BlockIndex engineBlock_ = 0;  // the Block the engine renders next
   int time_ = 0;
-  long long tailSilent_ = 0;
-  long long tailLength_ = 0;
+  std::shared_ptr<const EngineSnapshot> fromSnapshot_;  // the state at range_.from, for loops
   uint32_t appliedMask_ = 0;
-  long long pendingSeek_ = -1;  // waiting for a fresh Engine to go back to this Block
+  BlockIndex pendingSeek_ = -1;  // waiting for a fresh Engine to go back to this Block
 
   // The queue, twice as long as the render thread runs ahead: the render thread writes at
   // head_, the device reads at tail_. A jump moves live_ to head_: the device skips what lies
@@ -153,7 +164,7 @@ class LivePlayer final : public PullSource {
   int slotOffset_ = 0;  // device thread: frames of the slot at tail_ already played
 
   // Heard position, written by the device thread.
-  std::atomic<long long> heardBlock_{-1};
+  std::atomic<BlockIndex> heardBlock_{-1};
   std::atomic<int> heardOrder_{0}, heardPattern_{0}, heardRow_{0}, heardTime_{0};
   std::atomic<float> peaks_[kMaxMeters];
   std::atomic<long long> underrunFrames_{0};

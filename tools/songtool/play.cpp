@@ -19,168 +19,90 @@
 
 #include "engine/facade/engine.h"
 #include "engine/facade/loader.h"
-#include "io/atomic_file.h"
 #include "player/keys.h"
 #include "player/live_player.h"
 #include "player/sdl_output.h"
 #include "player/stderr_capture.h"
-#include "songformat/song_image_writer.h"
-#include "songformat/song_source.h"
+#include "songformat/song_file.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/play_screen.h"
+#include "tools/songtool/positions.h"
 
 namespace songtool {
 
 const char* const kPlayHelp =
-    "usage: songtool play FILE [--from POS] [--to POS] [--loop] [--passes N]\n"
-    "                          [--solo CH,...] [--mute CH,...] [--watch] [--keys] [--verbose]\n"
+    "usage: songtool play FILE [--from POS] [--to POS | --blocks N | --seconds S | --passes N]\n"
+    "                          [--loop] [--solo CH,...] [--mute CH,...] [--watch] [--keys]\n"
+    "                          [--verbose]\n"
     "\n"
     "Plays a song source or a SongImage in real time through SDL2 (PipeWire, PulseAudio, ALSA\n"
-    "or JACK), exactly as songtool render writes it with the same options.\n"
-    "  --from POS       start there: an order position (12), an order position and row (12:32)\n"
-    "                   or a song time (1:59.6, 95s). The song is rendered from its start up to\n"
-    "                   there without output first, since its state depends on all before.\n"
-    "  --to POS         stop there (default: the end of the pass through the order list, then\n"
-    "                   the tail until the output has been silent for a second, at most 30 s)\n"
-    "  --loop           play the range from --from to --to (or to the end of the pass, without\n"
-    "                   a tail) again and again until stopped; every time is the same render\n"
-    "  --passes N       with --loop: stop after N times through the range; without: play N\n"
-    "                   passes through the order list, then the tail\n"
-    "  --solo CH,...    hear only these channels (by name in a source, or by number), and the\n"
+    "or JACK): exactly what songtool render writes with the same options.\n"
+    "  --from POS       start at POS: an order position (12), an order position and row\n"
+    "                   (12:32), or a time (1:59.6, 95s, 95.5). The song is rendered from its\n"
+    "                   start up to there without output first\n"
+    "  --to POS         stop where POS begins\n"
+    "  --blocks N       play N Blocks of 150 frames\n"
+    "  --seconds S      play S seconds (2, 2.5s, 1:30)\n"
+    "  --passes N       N passes through the OrderList, then the tail (below); with --loop,\n"
+    "                   the times through the range before the player stops\n"
+    "  Without --to, --blocks, --seconds or --passes the song plays one pass through the\n"
+    "  OrderList; at its end the song stops reading rows and plays on until the output has\n"
+    "  been silent for a second, at most 30 s more.\n"
+    "  --loop           play the range again and again until stopped (q); every time is the\n"
+    "                   same render. Without --to, --blocks or --seconds the range ends with\n"
+    "                   the pass, without the tail\n"
+    "  --solo CH,...    hear only these channels (names in a source, or numbers) and the\n"
     "                   MasterChannel, which is never muted\n"
-    "  --mute CH,...    leave these channels out. A muted channel is still rendered: its sends,\n"
-    "                   its keys into other channels' compressors and its state go on, only its\n"
-    "                   voices' share of the channel sum is left out, so unmuting is seamless\n"
-    "  --watch          when FILE changes on disk, compile it again: an error is printed and the\n"
-    "                   old version plays on; a good version goes on at the same order position\n"
-    "                   and row (rendered up to there as for a jump)\n"
-    "  --keys           read the keys from standard input even when it is not a terminal\n"
+    "  --mute CH,...    leave these channels out. A muted channel is rendered all the same: its\n"
+    "                   sends, its keys into other channels' compressors and its state go on;\n"
+    "                   only its own sound is left out of the mix, so unmuting is seamless\n"
+    "  --watch          when FILE changes on disk, compile it again: an error is printed and\n"
+    "                   the old version plays on; a good version goes on at the same order\n"
+    "                   position and row (rendered up to there as for a jump)\n"
+    "  --keys           read keys from standard input even when it is not a terminal (a script)\n"
     "  --verbose        show the audio libraries' own messages, and how long each jump took\n"
     "\n"
-    "On a terminal the status shows the song time, order position, pattern and row, and a\n"
-    "level meter for each channel and the master, redrawn a few times a second; when standard\n"
-    "output is not a terminal it prints a plain line at each order position. Keys, when\n"
-    "standard input is a terminal:\n"
+    "On a terminal the status shows the song time, the order position, pattern and row, and a\n"
+    "level meter for each channel and the master, redrawn ten times a second; when standard\n"
+    "output is not a terminal, a plain line at each order position. Keys, when standard input\n"
+    "is a terminal:\n"
     "  space            pause, and go on\n"
     "  left, right      one order position back, on\n"
     "  down, up         four order positions back, on\n"
     "  0 .. 9           mute or unmute channel 0 .. 9; shift+0 .. 9 (the characters )!@#$%^&*(\n"
-    "                   of a US keyboard) channel 10 .. 19; + then a digit 10 + the digit, ++\n"
-    "                   20 +, +++ 30 +\n"
+    "                   of a US keyboard) channel 10 .. 19; + then a digit channel 10 + the\n"
+    "                   digit, ++ 20 +, +++ 30 +\n"
     "  [ ] or tab       move the channel cursor\n"
-    "  s                solo the channel under the cursor (without a terminal on standard\n"
-    "                   output: type its number and enter); s on the soloed channel unsolos\n"
+    "  s                solo the channel under the cursor (without a status on a terminal:\n"
+    "                   type the channel's number, then enter); s on the soloed channel unsolos\n"
     "  u                unmute every channel\n"
-    "  q, ctrl+c        stop; the terminal is left as it was\n"
+    "  q, ctrl+c        stop, leaving the terminal as it was\n"
     "A jump plays what songtool render --from writes for the new position, with the mutes in\n"
-    "force; it is heard as soon as that position is rendered.\n"
+    "force. A snapshot of the song's state is kept at every order position (rendered ahead on a\n"
+    "thread of its own), so a jump is heard at once; a change of the mutes starts that over, and\n"
+    "until it has caught up a jump takes the MasterChannel's effects as they were.\n"
     "\n"
-    "Without an audio device: one line and exit code 1 (set SDL_AUDIODRIVER, for example\n"
-    "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw, or use songtool render). Exit codes: 0\n"
-    "played or stopped, 1 no audio device or it went away, 2 bad input or arguments.\n";
+    "Without an audio device the player says so in one line and exits with 1: set\n"
+    "SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes the stream to a\n"
+    "file), or use songtool render. Exit codes: 0 played or stopped, 1 no audio device or it\n"
+    "went away, 2 bad input or arguments.\n";
+
+constexpr const char* kPlayUsage =
+    "\nusage: songtool play FILE [--from POS] [--to POS | --blocks N | --seconds S | --passes N]\n"
+    "                          [--loop] [--solo CH,...] [--mute CH,...] [--watch] [--keys]\n"
+    "                          [--verbose]\n";
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ---- the song file: source or image ---------------------------------------------------------
-
-struct PlayableSong {
-  std::vector<uint8_t> image;
-  std::vector<std::string> channelNames;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
-
-bool endsWith(const std::string& s, const char* suffix) {
-  const std::string t(suffix);
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
-PlayableSong readPlayable(const std::string& path) {
-  PlayableSong song;
-  std::vector<uint8_t> bytes;
-  if (!fg::readWholeFile(path, bytes, song.error, fg::kMaxSourceBytes)) return song;
-  bool text = !endsWith(path, ".fgimg");
-  if (text && !endsWith(path, ".fgsong")) {
-    for (uint8_t b : bytes)
-      if (b < 0x20 && b != '\n' && b != '\r' && b != '\t') text = false;
-  }
-  if (!text) {
-    song.image = std::move(bytes);
-    fg::SongImage image;
-    if (const fg::LoadResult r = fg::readSongImage(song.image, image); !r.ok())
-      song.error = path + ": " + r.message;
-    return song;
-  }
-  fg::SongImage image;
-  fg::SourceMap map;
-  const fg::SourceParseResult parsed = fg::parseSongSource(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), image, &map);
-  if (!parsed.ok()) {
-    song.error = path + ":" + std::to_string(parsed.line) + ":" + std::to_string(parsed.column) +
-                 ": " + parsed.message;
-    return song;
-  }
-  song.image = fg::writeSongImage(image);
-  for (const auto& c : map.channels) song.channelNames.push_back(c.name);
-  return song;
-}
-
-// ---- the song's order positions -------------------------------------------------------------
-
-struct OrderTimeline {
-  std::vector<long long> orderStart;  // the first Block of each order position
-  std::vector<int> patternRows;       // rows of each order position's pattern
-  long long passBlocks = 0;
-};
-
-OrderTimeline timelineOf(const fg::SongImage& image) {
-  OrderTimeline t;
-  int speed = image.speed;
-  for (uint8_t pattern : image.orderList) {
-    t.orderStart.push_back(t.passBlocks);
-    const int rows = pattern < image.patternLengths.size() ? image.patternLengths[pattern] : 0;
-    t.patternRows.push_back(rows);
-    for (int row = 0; row < std::max(rows, 1); ++row) {
-      if (row < rows) {
-        for (size_t ch = 0; ch < image.channels.size(); ++ch) {
-          if (pattern >= image.cells[ch].size()) continue;
-          for (const auto& lane : image.cells[ch][pattern].commands)
-            if (size_t(row) < lane.size() && lane[size_t(row)].command == fg::kCommandSpeed)
-              speed = lane[size_t(row)].value;
-        }
-      }
-      t.passBlocks += std::max(speed, 1);
-    }
-  }
-  return t;
-}
-
-std::optional<long long> blockOfPosition(const std::string& text, const OrderTimeline& t,
-                                         std::string& why) {
-  if (text.empty() || text.size() > 3 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    why = "a position is an order position (12)";
-    return std::nullopt;
-  }
-  const size_t order = size_t(std::stoi(text));
-  if (order >= t.orderStart.size()) {
-    why = "the song has order positions 0.." + std::to_string(t.orderStart.size() - 1);
-    return std::nullopt;
-  }
-  return t.orderStart[order];
-}
-
 // ---- options --------------------------------------------------------------------------------
 
 struct PlayOptions {
   std::string input;
-  std::string from, to;
+  RangeOptions range;
   bool loop = false;
-  int passes = 0;  // 0: not given
-  std::vector<std::string> solo, mute;
   bool watch = false;
   bool keys = false;
   bool verbose = false;
@@ -188,52 +110,21 @@ struct PlayOptions {
 
 int playUsage(const std::string& message) {
   printError("songtool: " + message);
-  std::fputs(
-      "\nusage: songtool play FILE [--from POS] [--to POS] [--loop] [--passes N]\n"
-      "                          [--solo CH,...] [--mute CH,...] [--watch] [--keys] [--verbose]\n",
-      stderr);
+  std::fputs(kPlayUsage, stderr);
   return kExitBadInput;
-}
-
-std::vector<std::string> splitList(const std::string& s) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (start <= s.size()) {
-    const size_t comma = s.find(',', start);
-    const size_t end = comma == std::string::npos ? s.size() : comma;
-    items.push_back(s.substr(start, end - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return items;
 }
 
 bool parsePlayArgs(const std::vector<std::string>& args, PlayOptions& o, int& exitCode) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool takesValue =
-        a == "--from" || a == "--to" || a == "--passes" || a == "--solo" || a == "--mute";
-    if (takesValue && i + 1 >= args.size()) {
-      exitCode = playUsage(a + " needs a value");
+    std::string error;
+    if (takeRangeOption(args, i, o.range, error)) continue;
+    if (!error.empty()) {
+      exitCode = playUsage(error);
       return false;
     }
-    if (a == "--from") {
-      o.from = args[++i];
-    } else if (a == "--to") {
-      o.to = args[++i];
-    } else if (a == "--loop") {
+    if (a == "--loop") {
       o.loop = true;
-    } else if (a == "--passes") {
-      const std::string& n = args[++i];
-      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(n) < 1) {
-        exitCode = playUsage("--passes must be a whole number 1..9999");
-        return false;
-      }
-      o.passes = std::stoi(n);
-    } else if (a == "--solo" || a == "--mute") {
-      for (const std::string& c : splitList(args[++i]))
-        (a == "--solo" ? o.solo : o.mute).push_back(c);
     } else if (a == "--watch") {
       o.watch = true;
     } else if (a == "--keys") {
@@ -263,100 +154,86 @@ bool parsePlayArgs(const std::vector<std::string>& args, PlayOptions& o, int& ex
 
 // ---- one version of the song ----------------------------------------------------------------
 
-struct Version {
-  PlayableSong file;
-  fg::SongImage image;
-  OrderTimeline timeline;
-  fg::player::PlayRange range;
-  uint32_t commandLineMask = 0;
+// The tail of a range that ends with the song: the rule of songtool render.
+class RenderTail final : public fg::player::TailRule {
+ public:
+  explicit RenderTail(const RenderRange& range) : range_(range), end_(range) {}
+  void restart() override { end_ = RangeEnd(range_); }
+  bool rungOut(const float* block, bool songEnded) override {
+    return end_.reached(block, songEnded);
+  }
+
+ private:
+  RenderRange range_;
+  RangeEnd end_;
 };
 
-// A channel by name or number; -1 with why when there is none.
-int channelOf(const std::string& name, const Version& v, std::string& why) {
-  for (size_t c = 0; c < v.file.channelNames.size(); ++c)
-    if (v.file.channelNames[c] == name) return int(c);
-  if (!name.empty() && name.size() <= 2 &&
-      name.find_first_not_of("0123456789") == std::string::npos) {
-    const int c = std::stoi(name);
-    if (c < int(v.image.channels.size())) return c;
-  }
-  why = "no channel " + name + " in the song";
-  return -1;
-}
+struct Version {
+  fg::SongFile file;
+  std::unique_ptr<fg::Engine> engine;  // loaded, until the player takes it
+  fg::SongTimeline timeline;
+  ChannelNames channels;
+  fg::player::PlayRange range;
+  uint32_t mutes = 0;  // those of the command line
+};
 
-// Resolves the positions and channels of the options against one version of the song.
-bool resolve(const PlayOptions& o, Version& v, std::string& why) {
-  const OrderTimeline& t = v.timeline;
-  fg::player::PlayRange r;
-  if (!o.from.empty()) {
-    const auto b = blockOfPosition(o.from, t, why);
-    if (!b) return false;
-    r.from = *b;
-  }
-  if (!o.to.empty()) {
-    const auto b = blockOfPosition(o.to, t, why);
-    if (!b) return false;
-    r.to = *b;
-  } else {
-    r.to = t.passBlocks * (o.loop ? 1 : std::max(o.passes, 1));
-    r.tail = !o.loop;
-  }
-  if (r.to <= r.from) {
-    why = "--to must come after --from";
-    return false;
-  }
-  r.loop = o.loop;
-  r.times = o.loop ? o.passes : 1;
-  v.range = r;
-
-  uint32_t mask = 0;
-  const int master = v.image.masterChannel;
-  for (const std::string& name : o.mute) {
-    const int c = channelOf(name, v, why);
-    if (c < 0) return false;
-    mask |= 1u << c;
-  }
-  if (!o.solo.empty()) {
-    uint32_t heard = 0;
-    for (const std::string& name : o.solo) {
-      const int c = channelOf(name, v, why);
-      if (c < 0) return false;
-      heard |= 1u << c;
-    }
-    for (int c = 0; c < int(v.image.channels.size()); ++c)
-      if ((heard >> c & 1u) == 0) mask |= 1u << c;
-  }
-  if (master >= 0) mask &= ~(1u << master);
-  v.commandLineMask = mask;
-  return true;
-}
-
+// Reads and loads the song (on the main thread, in round toward zero) and resolves the options
+// against it. False with the one-line reason (or a source's error lines) in why.
 bool readVersion(const PlayOptions& o, Version& v, std::string& why) {
-  v.file = readPlayable(o.input);
+  v.file = fg::readSongFile(o.input);
   if (!v.file.ok()) {
     why = v.file.error;
     return false;
   }
-  if (const fg::LoadResult r = fg::readSongImage(v.file.image, v.image); !r.ok()) {
+  v.engine = std::make_unique<fg::Engine>();
+  const fg::LoadOptions load(-1, fg::LoadLimits{uint64_t(4) << 30, 1.0});
+  if (const fg::LoadResult r = v.engine->load(v.file.image, load); !r.ok()) {
     why = o.input + ": " + r.message;
     return false;
   }
-  v.timeline = timelineOf(v.image);
-  if (!resolve(o, v, why)) {
+  v.timeline = fg::SongTimeline(v.engine->song());
+  v.channels.names = v.file.channelNames;
+  v.channels.channelCount = v.engine->channelCount();
+  v.channels.masterChannel = v.engine->masterChannel();
+
+  // With --loop, --passes counts the times through the range, not passes of the song.
+  RangeOptions options = o.range;
+  int times = 0;
+  if (o.loop) {
+    times = options.passes.value_or(0);
+    options.passes.reset();
+  }
+  RenderRange r;
+  if (!resolveRange(options, v.timeline, v.channels, r, why)) {
     why = "songtool: " + why;
     return false;
   }
+  fg::player::PlayRange& p = v.range;
+  p.from = r.start;
+  p.end = r.length >= 0 ? r.start + r.length : -1;
+  p.endAfterPasses = r.endAfterPasses;
+  p.loop = o.loop;
+  p.times = o.loop ? times : 1;
+  if (o.loop && p.end < 0) {
+    // A looped range without an end is the rest of the pass, without the tail.
+    p.end = v.timeline.passBlocks();
+    p.endAfterPasses = 0;
+    if (p.end <= p.from) {
+      why = "songtool: --from lies beyond the pass; give --to, --blocks or --seconds";
+      return false;
+    }
+  }
+  if (p.end < 0) p.tail = std::make_shared<RenderTail>(r);
+  v.mutes = r.mutes;
   return true;
 }
 
-// Loads an Engine of the version, on the calling (main) thread.
-std::unique_ptr<fg::Engine> loadEngine(const Version& v, std::string& why) {
-  auto engine = std::make_unique<fg::Engine>();
-  if (const fg::LoadResult r = engine->load(v.image); !r.ok()) {
-    why = r.message;
-    return nullptr;
+std::shared_ptr<fg::Scout> startScout(const Version& v) {
+  try {
+    return std::make_shared<fg::Scout>(v.file.image, v.mutes);
+  } catch (const std::exception&) {
+    return nullptr;  // jumps back then load the song again
   }
-  return engine;
 }
 
 // ---- watching the file ----------------------------------------------------------------------
@@ -370,8 +247,10 @@ class FileWatch {
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 &&
-        inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+    } else if (inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+      error_ = std::strerror(errno);
       ::close(fd_);
       fd_ = -1;
     }
@@ -383,6 +262,7 @@ class FileWatch {
   FileWatch& operator=(const FileWatch&) = delete;
 
   int fd() const { return fd_; }
+  const std::string& error() const { return error_; }
 
   // True when an event since the last call concerns the file.
   bool changed() {
@@ -403,14 +283,15 @@ class FileWatch {
  private:
   int fd_ = -1;
   std::string name_;
+  std::string error_;
 };
 
 // ---- the player's session -------------------------------------------------------------------
 
 uint32_t ordinaryChannels(const Version& v) {
-  const int count = int(v.image.channels.size());
+  const int count = v.channels.channelCount;
   uint32_t all = count >= 32 ? ~0u : (1u << count) - 1;
-  if (v.image.masterChannel >= 0) all &= ~(1u << v.image.masterChannel);
+  if (v.channels.masterChannel >= 0) all &= ~(1u << v.channels.masterChannel);
   return all;
 }
 
@@ -422,6 +303,7 @@ class Session {
   int run(Version first);
 
  private:
+  // A line on the real standard error (the libraries' goes to the capture meanwhile).
   void say(const std::string& line) {
     if (capture_)
       capture_->say(printable(line));
@@ -448,21 +330,16 @@ class Session {
 
 void Session::jumpOrders(int by) {
   const fg::player::Heard h = player_.heard();
-  const OrderTimeline& t = version_.timeline;
-  int order = h.block >= 0 ? h.order : 0;
-  if (h.block < 0) {
-    while (order + 1 < int(t.orderStart.size()) &&
-           t.orderStart[size_t(order) + 1] <= version_.range.from)
-      ++order;
-  }
-  const int target = std::clamp(order + by, 0, int(t.orderStart.size()) - 1);
-  player_.jump(t.orderStart[size_t(target)]);
+  const fg::SongTimeline& t = version_.timeline;
+  const int order = h.block >= 0 ? h.order : t.positionAt(version_.range.from).orderPosition;
+  const int target = std::clamp(order + by, 0, t.orderCount() - 1);
+  player_.jump(t.blockOfOrder(target));
 }
 
 void Session::onKey(const fg::player::KeyCommand& key) {
   using fg::player::KeyAction;
-  const int channels = int(version_.image.channels.size());
-  const int master = version_.image.masterChannel;
+  const int channels = version_.channels.channelCount;
+  const int master = version_.channels.masterChannel;
   const uint32_t mask = player_.muteMask();
   switch (key.action) {
     case KeyAction::pause:
@@ -494,69 +371,63 @@ void Session::onKey(const fg::player::KeyCommand& key) {
   }
 }
 
+// The player wants to go back to a point no snapshot reaches: a fresh Engine of the song.
 void Session::provideFresh() {
   const int wanted = player_.wantsEngine();
   if (wanted < 0 || wanted != versionNumber_) return;
-  std::string why;
-  auto engine = loadEngine(version_, why);
-  if (!engine) {
-    say("songtool: " + options_.input + ": " + why);
+  auto engine = std::make_unique<fg::Engine>();
+  if (const fg::LoadResult r = engine->load(version_.file.image); !r.ok()) {
+    say(options_.input + ": " + r.message);
     quit_ = true;
     return;
   }
-  player_.provideEngine(fg::player::SongVersion{std::move(engine), versionNumber_});
+  player_.provideEngine(fg::player::SongVersion{std::move(engine), nullptr, versionNumber_});
 }
 
 void Session::reload() {
   Version next;
   std::string why;
   if (!readVersion(options_, next, why)) {
-    // The first line: a source's errors come one to a line.
+    // The first error; the old version plays on.
     screen_->message(why.substr(0, why.find('\n')));
-    return;
-  }
-  auto engine = loadEngine(next, why);
-  if (!engine) {
-    screen_->message(options_.input + ": " + why);
     return;
   }
   // The same order position and row in the new version, if it still has them.
   const fg::player::Heard h = player_.heard();
-  long long block = next.range.from;
-  const OrderTimeline& t = next.timeline;
-  if (h.block >= 0 && h.order < int(t.orderStart.size())) {
-    block = t.orderStart[size_t(h.order)];
-    const long long rowBlocks = std::max(int(next.image.speed), 1);
-    if (h.row < t.patternRows[size_t(h.order)]) block += h.row * rowBlocks;
-  }
+  const fg::SongTimeline& t = next.timeline;
+  fg::BlockIndex block = h.block >= 0 ? t.blockOfRow(h.order, h.row) : -1;
+  if (block < 0 && h.block >= 0) block = t.blockOfOrder(h.order);
+  if (block < 0) block = next.range.from;
   ++versionNumber_;
-  player_.replace(fg::player::SongVersion{std::move(engine), versionNumber_}, next.range, block);
+  auto scout = startScout(next);
+  player_.replace(fg::player::SongVersion{std::move(next.engine), scout, versionNumber_},
+                  next.range, block);
   version_ = std::move(next);
-  screen_->message("reloaded " + options_.input + ": going on at order " + std::to_string(h.order) +
-                   " row " + std::to_string(h.row));
+  const fg::SongPosition at = t.positionAt(block);
+  screen_->message("reloaded " + options_.input + ": on at order " +
+                   std::to_string(at.orderPosition) + " row " + std::to_string(at.row) +
+                   " (Block " + std::to_string(block) + ")");
 }
 
 void Session::showStatus() {
   StatusView v;
   v.file = options_.input;
   v.heard = player_.heard();
-  v.songBlocks = version_.range.to;
-  v.orderLength = int(version_.timeline.orderStart.size());
-  if (v.heard.order < int(version_.timeline.patternRows.size()))
-    v.patternRows = version_.timeline.patternRows[size_t(v.heard.order)];
+  v.songBlocks = version_.range.end >= 0 ? version_.range.end : version_.timeline.passBlocks();
+  v.orderLength = version_.timeline.orderCount();
+  if (v.heard.order < v.orderLength) v.patternRows = version_.timeline.rowCount(v.heard.order);
   v.paused = player_.paused();
   v.looping = version_.range.loop;
   v.loopTimes = version_.range.times;
   v.version = versionNumber_;
   const uint32_t mask = player_.muteMask();
-  for (int c = 0; c < int(version_.image.channels.size()); ++c) {
+  for (int c = 0; c < version_.channels.channelCount; ++c) {
     ChannelStatus s;
-    s.name = c < int(version_.file.channelNames.size()) ? version_.file.channelNames[size_t(c)]
-                                                        : std::string();
+    if (c < int(version_.channels.names.size())) s.name = version_.channels.names[size_t(c)];
     s.muted = (mask >> c & 1u) != 0;
     v.channels.push_back(s);
   }
-  v.masterChannel = version_.image.masterChannel;
+  v.masterChannel = version_.channels.masterChannel;
   v.cursor = cursor_;
   v.askingSolo = keys_->askingForSolo();
   v.soloDigits = keys_->soloDigits();
@@ -565,25 +436,21 @@ void Session::showStatus() {
   screen_->update(v, peaks);
   if (options_.verbose && player_.lastJumpMicros() != shownJump_) {
     shownJump_ = player_.lastJumpMicros();
-    screen_->message("jump: the new position was queued " +
-                     std::to_string(double(shownJump_) / 1000.0) + " ms after the request");
+    char text[96];
+    std::snprintf(text, sizeof text, "jump: the new position was queued %.1f ms after the request",
+                  double(shownJump_) / 1000.0);
+    screen_->message(text);
   }
 }
 
 int Session::run(Version first) {
   version_ = std::move(first);
-  std::string why;
-  auto engine = loadEngine(version_, why);
-  if (!engine) {
-    say(options_.input + ": " + why);
-    return kExitBadInput;
-  }
   std::string error;
   auto stream = fg::player::openSdlStream(player_, "songtool", error);
   if (!stream) {
     say("songtool: no audio device (" + error +
-        "): set SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes a file) "
-        "or use songtool render");
+        "): set SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes the "
+        "stream to a file) or use songtool render");
     return kExitWriteFailed;
   }
   RawTerminal terminal;
@@ -593,12 +460,20 @@ int Session::run(Version first) {
   std::unique_ptr<FileWatch> watch;
   if (options_.watch) {
     watch = std::make_unique<FileWatch>(options_.input);
-    if (watch->fd() < 0)
-      say("songtool: cannot watch " + options_.input + ": " + std::strerror(errno));
+    if (watch->fd() < 0) say("songtool: cannot watch " + options_.input + ": " + watch->error());
+  }
+  if (!screen_->terminal()) {
+    const fg::player::PlayRange& r = version_.range;
+    const fg::SongPosition at = version_.timeline.positionAt(r.from);
+    screen_->message("playing " + options_.input + " from order " +
+                     std::to_string(at.orderPosition) + " row " + std::to_string(at.row) +
+                     " (Block " + std::to_string(r.from) + ") " +
+                     (r.end >= 0 ? "to Block " + std::to_string(r.end) : "to its end") +
+                     (r.loop ? ", looping" : ""));
   }
   try {
-    player_.start(fg::player::SongVersion{std::move(engine), 0}, version_.range,
-                  version_.commandLineMask);
+    player_.start(fg::player::SongVersion{std::move(version_.engine), startScout(version_), 0},
+                  version_.range, version_.mutes);
   } catch (const std::system_error& e) {
     say(std::string("songtool: cannot start the render thread: ") + e.what());
     return kExitBadInput;
@@ -616,19 +491,20 @@ int Session::run(Version first) {
   while (!quit_ && !RawTerminal::stopRequested()) {
     pollfd fds[2];
     int count = 0;
-    if (stdinOpen) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
-    const int watchIndex = count;
-    if (watch && watch->fd() >= 0) fds[count++] = pollfd{watch->fd(), POLLIN, 0};
+    const int keysIndex = stdinOpen ? count++ : -1;
+    if (keysIndex >= 0) fds[keysIndex] = pollfd{STDIN_FILENO, POLLIN, 0};
+    const int watchIndex = watch && watch->fd() >= 0 ? count++ : -1;
+    if (watchIndex >= 0) fds[watchIndex] = pollfd{watch->fd(), POLLIN, 0};
     ::poll(fds, nfds_t(count), 20);
-    if (stdinOpen && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+    if (keysIndex >= 0 && (fds[keysIndex].revents & (POLLIN | POLLHUP)) != 0) {
       unsigned char bytes[64];
       const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
-      if (n == 0 && !terminal.raw()) stdinOpen = false;  // the end of a piped script
+      if (n == 0 && !terminal.raw()) stdinOpen = false;  // the end of a script
       for (ssize_t i = 0; i < n; ++i)
         if (auto key = keys_->feed(bytes[i])) onKey(*key);
     }
-    // An editor may write a file in several steps: read it once it has been quiet 100 ms.
-    if (watchIndex < count && (fds[watchIndex].revents & POLLIN) != 0 && watch->changed())
+    // An editor may write a file in several steps: it is read once quiet for 100 ms.
+    if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN) != 0 && watch->changed())
       reloadAt = Clock::now() + std::chrono::milliseconds(100);
     if (Clock::now() >= reloadAt) {
       reloadAt = Clock::time_point::max();
@@ -663,13 +539,13 @@ int runPlay(const std::vector<std::string>& args) {
   PlayOptions options;
   int exitCode = kExitOk;
   if (!parsePlayArgs(args, options, exitCode)) return exitCode;
+  fg::prepareEngine();
   Version first;
   std::string why;
   if (!readVersion(options, first, why)) {
     printError(why);
     return kExitBadInput;
   }
-  fg::prepareEngine();
   // The audio libraries' complaints (a missing sound server, the disk driver's notice) are
   // theirs, not the player's: shown only with --verbose.
   std::optional<fg::player::StderrCapture> capture;
