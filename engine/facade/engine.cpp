@@ -116,6 +116,20 @@ const float* Engine::renderBlock() {
   return song_->blockOutput;
 }
 
+std::shared_ptr<const EngineSnapshot> Engine::takeSnapshot() const {
+  try {
+    auto snapshot = std::make_shared<EngineSnapshot>();
+    if (!song_ || !captureSong(*song_, rendered_, *snapshot)) return nullptr;
+    return snapshot;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool Engine::restoreSnapshot(const EngineSnapshot& snapshot) noexcept {
+  return song_ && restoreSong(*song_, snapshot, rendered_);
+}
+
 void Engine::skipBlocks(int64_t n) {
   for (int64_t i = 0; i < n; ++i) renderBlock();
 }
@@ -155,20 +169,6 @@ const float* Engine::masterInput() const {
 
 void Engine::setEndAfterPasses(int passes) {
   if (song_) song_->endAfterPasses = passes < 0 ? 0 : passes;
-}
-
-std::shared_ptr<const EngineSnapshot> Engine::takeSnapshot() const {
-  try {
-    auto snapshot = std::make_shared<EngineSnapshot>();
-    if (!song_ || !captureSong(*song_, rendered_, *snapshot)) return nullptr;
-    return snapshot;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-bool Engine::restoreSnapshot(const EngineSnapshot& snapshot) noexcept {
-  return song_ && restoreSong(*song_, snapshot, rendered_);
 }
 
 void Engine::stop() {

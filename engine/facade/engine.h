@@ -71,9 +71,6 @@ class Engine {
   // One rendering thread at a time; nothing is rendered before a song is loaded (all zeros).
   const float* renderBlock();
 
-  // Renders n Blocks and throws their output away: the way to a later point of the song, whose
-  // state depends on everything before it.
-  void skipBlocks(int64_t n);
   // Blocks rendered since the load; a restore sets it to the snapshot's.
   uint64_t blocksRendered() const { return rendered_; }
 
@@ -86,6 +83,10 @@ class Engine {
   // threads) stay as they are. Allocates nothing; on the thread that renders, between Blocks,
   // or while nothing renders.
   bool restoreSnapshot(const EngineSnapshot& snapshot) noexcept;
+
+  // Renders n Blocks and throws their output away: the way to a later point of the song, whose
+  // state depends on everything before it.
+  void skipBlocks(int64_t n);
 
   // Ends the worker threads once the last Block is rendered; renderBlock may not be called
   // afterwards. The destructor does it too.
@@ -126,8 +127,8 @@ class Engine {
  private:
   std::unique_ptr<Song> song_;  // far too large for a stack
   std::unique_ptr<WorkerPool> workers_;
-  std::atomic<uint32_t> mutes_{0};  // copied into the song before each Block
   uint64_t rendered_ = 0;
+  std::atomic<uint32_t> mutes_{0};  // copied into the song before each Block
 };
 
 // The programs' loading of their built-in image: a patch record with a bad version ends the

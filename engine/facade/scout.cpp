@@ -9,8 +9,8 @@ namespace fg {
 namespace {
 
 void applyMutes(Engine& engine, uint32_t mask) {
-  (void)engine;
-  (void)mask;
+  for (int ch = 0; ch < engine.channelCount(); ++ch)
+    engine.setChannelMuted(ch, (mask & (1u << ch)) != 0);
 }
 
 }  // namespace
@@ -93,7 +93,8 @@ void Scout::run(std::vector<uint8_t> image, int workerThreads) {
     std::shared_ptr<const EngineSnapshot> snapshot;
     if (!interrupted && engine.song().clock.orderPosition == next) snapshot = engine.takeSnapshot();
     lock.lock();
-    if (interrupted) continue;
+    // A mask that came while the snapshot was taken makes it the old mask's.
+    if (interrupted || maskChanges_ != changes) continue;
     if (!snapshot) {
       // Memory ran out, or the pass ended early: no further position will come.
       through_ = positions;
@@ -127,6 +128,8 @@ void Scout::setMuteMask(uint32_t mask) {
     if (mask == mask_) return;
     mask_ = mask;
     ++maskChanges_;
+    // Only the song's start is of the new mask until the scout reaches the next position.
+    if (loaded_) through_ = 1;
     maskRequested_.store(maskChanges_, std::memory_order_relaxed);
   }
   changed_.notify_all();

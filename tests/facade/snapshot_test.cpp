@@ -167,13 +167,25 @@ TEST(Scout, KeepsTheSnapshotsOfAStraightRenderAtEveryOrderPosition) {
   EXPECT_FALSE(scout.snapshotAt(-1));
   EXPECT_GE(scout.memoryBytes(), 4 * expected[0]->bytes() / 2);
 
-  // A new mask starts over from the song's start; the positions come again.
+  // A new mask starts over from the song's start: the positions come again, each the state of
+  // a straight render with the same channel muted, and a muted ordinary channel still renders
+  // (only the mix, and so the MasterChannel's state, differ from the unmuted render's).
+  auto mutedStraight = loaded(image, 0);
+  mutedStraight->setChannelMuted(0, true);
+  const auto mutedExpected = positionSnapshots(*mutedStraight);
   scout.setMuteMask(1);
   EXPECT_EQ(scout.muteMask(), 1u);
-  const auto last = scout.waitFor(3);
-  ASSERT_TRUE(last);
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE("muted, order position " + std::to_string(k));
+    const auto got = scout.waitFor(k);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == *mutedExpected[size_t(k)]);
+    if (k > 0) {
+      EXPECT_FALSE(*got == *expected[size_t(k)]);
+    }
+  }
   EXPECT_TRUE(scout.finished());
-  EXPECT_EQ(last->block(), expected[3]->block());
+  EXPECT_EQ(scout.currentThrough(), 4);
 }
 
 TEST(Scout, ReportsAnImageThatDoesNotLoad) {
