@@ -39,24 +39,29 @@ std::string sourceErrors(const std::string& path, const SourceParseResult& parse
 
 SongFile readSongFile(const std::string& path) {
   SongFile file;
+  const bool sourceName = endsWith(path, ".fgsong");
+  const bool imageName = endsWith(path, ".fgimg");
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!readWholeFile(path, bytes, error, kMaxSourceBytes)) {
+  if (!readWholeFile(path, bytes, error, imageName ? kMaxImageBytes : kMaxSourceBytes)) {
     file.error = "songtool: " + error;
     return file;
   }
-  const bool sourceName = endsWith(path, ".fgsong");
-  const bool imageName = endsWith(path, ".fgimg");
+  const bool text = looksLikeText(bytes);
+  if (bytes.size() > kMaxImageBytes && !text) {
+    file.error = "songtool: " + path + ": larger than " + std::to_string(kMaxImageBytes >> 20) +
+                 " MiB, more than any song needs";
+    return file;
+  }
 
   SongImage image;
   ImageParseResult asImage;
   if (bytes.size() <= kMaxImageBytes) {
     asImage = parseSongImage(bytes, image, descriptors);
   } else {
-    asImage.error = ImageError::truncated;
+    asImage.error = ImageError::overLimit;
     asImage.message = "larger than a SongImage can be";
   }
-  const bool text = looksLikeText(bytes);
   const bool trySource = text && (!asImage.ok() || sourceName);
   if (asImage.ok() && !trySource) {
     file.image = std::move(bytes);

@@ -117,13 +117,13 @@ case $case_name in
     run render tiny.fgimg -o s16.wav --blocks 40 --threads 2; [ $status -eq 0 ] || fail "render: $(cat err.txt)"
     [ "$(wc -c <s16.wav)" -eq $((44 + 40 * 600)) ] || fail "s16 size $(wc -c <s16.wav)"
     run render tiny.fgimg -o f32.wav --blocks 40 --format f32 --threads 0; [ $status -eq 0 ] || fail "render f32"
-    [ "$(wc -c <f32.wav)" -eq $((44 + 40 * 1200)) ] || fail "f32 size $(wc -c <f32.wav)"
+    [ "$(wc -c <f32.wav)" -eq $((58 + 40 * 1200)) ] || fail "f32 size $(wc -c <f32.wav)"
     # Header fields: format tag 1 / 3 at offset 20, 44100 Hz at 24.
     [ "$(od -An -tu2 -j20 -N2 s16.wav | tr -d ' ')" = 1 ] || fail "s16 format tag"
     [ "$(od -An -tu2 -j20 -N2 f32.wav | tr -d ' ')" = 3 ] || fail "f32 format tag"
     [ "$(od -An -tu4 -j24 -N4 f32.wav | tr -d ' ')" = 44100 ] || fail "frame rate"
     run render tiny.fgimg --blocks 4; [ -f tiny.wav ] || fail "default output name"
-    grep -q "rendered 4 of 4 Blocks" err.txt || fail "progress lines: $(cat err.txt)"
+    grep -q "^rendered 0:00.0 (order 0, row 0), 4 Blocks, 100%$" err.txt || fail "progress lines: $(cat err.txt)"
     ;;
   limits)
     # Two pads: 2 MiB tables and a build of tens of milliseconds each, estimated before loading.

@@ -16,4 +16,7 @@ std::string printable(std::string_view text);
 // Writes printable(line) and a newline to standard error.
 void printError(std::string_view line);
 
+// printError for each line of a text of several lines.
+void printErrorLines(std::string_view text);
+
 }  // namespace songtool
