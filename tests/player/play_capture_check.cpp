@@ -153,8 +153,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!matches(0, 0, true)) {
-    std::fprintf(stderr,
-                 "capture check: the capture (%zu frames) differs at frame %zu, in %s\n",
+    std::fprintf(stderr, "capture check: the capture (%zu frames) differs at frame %zu, in %s\n",
                  heard.size(), worstFrame,
                  worstSegment < parts.size() ? parts[worstSegment].spec.c_str()
                                              : "the silence after the last segment");

@@ -334,6 +334,10 @@ void Session::jumpOrders(int by) {
   const int order = h.block >= 0 ? h.order : t.positionAt(version_.range.from).orderPosition;
   const int target = std::clamp(order + by, 0, t.orderCount() - 1);
   player_.jump(t.blockOfOrder(target));
+  // On a terminal the status shows it; plain lines say where the jump went.
+  if (!screen_->terminal())
+    screen_->message("jump to order " + std::to_string(target) + " (Block " +
+                     std::to_string(t.blockOfOrder(target)) + ")");
 }
 
 void Session::onKey(const fg::player::KeyCommand& key) {
@@ -402,8 +406,8 @@ void Session::reload() {
   auto scout = startScout(next);
   player_.replace(fg::player::SongVersion{std::move(next.engine), scout, versionNumber_},
                   next.range, block);
-  version_ = std::move(next);
   const fg::SongPosition at = t.positionAt(block);
+  version_ = std::move(next);
   screen_->message("reloaded " + options_.input + ": on at order " +
                    std::to_string(at.orderPosition) + " row " + std::to_string(at.row) +
                    " (Block " + std::to_string(block) + ")");

@@ -179,9 +179,10 @@ void StatusScreen::message(const std::string& line) {
 
 void StatusScreen::update(const StatusView& v, const float (&peaks)[fg::player::kMaxMeters]) {
   const fg::player::Heard& h = v.heard;
-  const std::string where = format(
-      "%s / %s   order %d/%d   pattern %d   row %d/%d", songTime(std::max<long long>(h.block, 0)).c_str(),
-      songTime(v.songBlocks).c_str(), h.order, v.orderLength, h.pattern, h.row, v.patternRows);
+  const std::string where =
+      format("%s / %s   order %d/%d   pattern %d   row %d/%d",
+             songTime(std::max<long long>(h.block, 0)).c_str(), songTime(v.songBlocks).c_str(),
+             h.order, v.orderLength, h.pattern, h.row, v.patternRows);
   std::string flags;
   if (v.paused) flags += "  [paused]";
   if (v.looping)
