@@ -72,6 +72,7 @@ void LivePlayer::jump(BlockIndex block) {
   {
     std::lock_guard lock(mutex_);
     request_.jump = block;
+    request_.jumpNumber = jumpsAsked_.fetch_add(1, std::memory_order_relaxed) + 1;
     jumpAsked_ = std::chrono::steady_clock::now();
     requested_ = true;
     anyRequest_.store(true, std::memory_order_release);
@@ -92,6 +93,7 @@ void LivePlayer::replace(SongVersion song, const PlayRange& range, BlockIndex bl
     request_.replacementRange = range;
     request_.replacementBlock = block;
     request_.jump.reset();
+    request_.jumpNumber = jumpsAsked_.fetch_add(1, std::memory_order_relaxed) + 1;
     jumpAsked_ = std::chrono::steady_clock::now();
     requested_ = true;
     anyRequest_.store(true, std::memory_order_release);
@@ -116,7 +118,12 @@ Heard LivePlayer::heard() const {
   h.pattern = heardPattern_.load(std::memory_order_relaxed);
   h.row = heardRow_.load(std::memory_order_relaxed);
   h.time = heardTime_.load(std::memory_order_relaxed);
+  h.jumps = heardJumps_.load(std::memory_order_relaxed);
   return h;
+}
+
+bool LivePlayer::jumpPending() const {
+  return heardJumps_.load(std::memory_order_relaxed) != jumpsAsked_.load(std::memory_order_relaxed);
 }
 
 void LivePlayer::takePeaks(float (&peaks)[kMaxMeters]) {
@@ -157,7 +164,9 @@ bool LivePlayer::restoreBest(BlockIndex block) {
   // The latest saved state at or before the Block: the range's start, or the scout's snapshot
   // of the order position that holds it or of one before.
   std::shared_ptr<const EngineSnapshot> best;
-  if (fromSnapshot_ && BlockIndex(fromSnapshot_->block()) <= block) best = fromSnapshot_;
+  for (const auto& own : {fromSnapshot_, landing_})
+    if (own && BlockIndex(own->block()) <= block && (!best || own->block() > best->block()))
+      best = own;
   if (song_.scout && block < timeline_.passBlocks()) {
     for (int order = timeline_.positionAt(block).orderPosition; order >= 0; --order) {
       auto s = song_.scout->snapshotAt(order);
@@ -176,8 +185,11 @@ bool LivePlayer::restoreBest(BlockIndex block) {
 
 void LivePlayer::seek(BlockIndex block) {
   if (restoreBest(block) || block >= engineBlock_) {
-    if (block >= engineBlock_) song_.engine->skipBlocks(block - engineBlock_);
-    engineBlock_ = std::max(engineBlock_, block);
+    if (block > engineBlock_) {
+      song_.engine->skipBlocks(block - engineBlock_);
+      engineBlock_ = block;
+      landing_ = song_.engine->takeSnapshot();
+    }
     return;
   }
   // Going back without a saved state before the Block: a fresh Engine, fast-forwarded.
@@ -186,6 +198,7 @@ void LivePlayer::seek(BlockIndex block) {
 }
 
 void LivePlayer::takeRequest(Request& request) {
+  if (request.jumpNumber != 0) jumpsTaken_ = request.jumpNumber;
   if (request.replacement) {
     song_ = std::move(*request.replacement);
     range_ = request.replacementRange;
@@ -221,6 +234,7 @@ void LivePlayer::startVersion() {
   timeline_ = engine.loaded() ? SongTimeline(engine.song()) : SongTimeline();
   engine.setEndAfterPasses(range_.endAfterPasses);
   fromSnapshot_.reset();
+  landing_.reset();
 }
 
 void LivePlayer::renderOne() {
@@ -236,6 +250,7 @@ void LivePlayer::renderOne() {
   slot.at.pattern = engine.song().orderList[clock.orderPosition];
   slot.at.row = clock.row;
   slot.at.time = time_;
+  slot.at.jumps = jumpsTaken_;
   const float* out = engine.renderBlock();
   measurePeaks(engine, out, slot.peaks);
   for (int i = 0; i < kStereoBlock; ++i) slot.pcm[i] = toPcm16(out[i]);
@@ -323,6 +338,7 @@ void LivePlayer::pull(uint8_t* out, int len) noexcept {
       heardPattern_.store(slot.at.pattern, std::memory_order_relaxed);
       heardRow_.store(slot.at.row, std::memory_order_relaxed);
       heardTime_.store(slot.at.time, std::memory_order_relaxed);
+      heardJumps_.store(slot.at.jumps, std::memory_order_relaxed);
       for (int i = 0; i < kMaxMeters; ++i) raiseTo(peaks_[i], slot.peaks[i]);
     }
     const int n = std::min(frames, kBlockFrames - slotOffset_);

@@ -57,7 +57,8 @@ struct Heard {
   int order = 0;
   int pattern = 0;
   int row = 0;
-  int time = 0;  // which time through a looped range, from 0
+  int time = 0;        // which time through a looped range, from 0
+  uint32_t jumps = 0;  // the jumps (and new versions) asked for before this Block was queued
 };
 
 // The song the render thread plays: an Engine loaded on the controlling thread (loading runs in
@@ -102,6 +103,9 @@ class LivePlayer final : public PullSource {
   bool playedOut() const { return playedOut_.load(std::memory_order_acquire); }
 
   Heard heard() const;
+  // True from a jump's request until the device plays the first Block of its position (the
+  // position heard is still the old one meanwhile).
+  bool jumpPending() const;
   // The peak of |sample| for every channel (index = channel) and, last, the output, since the
   // previous call. Channels that the Engine does not report stay 0.
   void takePeaks(float (&peaks)[kMaxMeters]);
@@ -126,6 +130,7 @@ class LivePlayer final : public PullSource {
 
   struct Request {
     std::optional<BlockIndex> jump;
+    uint32_t jumpNumber = 0;
     std::optional<SongVersion> replacement;
     PlayRange replacementRange;
     BlockIndex replacementBlock = 0;
@@ -151,6 +156,10 @@ class LivePlayer final : public PullSource {
   BlockIndex engineBlock_ = 0;  // the Block the engine renders next
   int time_ = 0;
   std::shared_ptr<const EngineSnapshot> fromSnapshot_;  // the state at range_.from, for loops
+  // The state where the last seek that rendered its way landed, for a jump there again before
+  // the scout has come so far.
+  std::shared_ptr<const EngineSnapshot> landing_;
+  uint32_t jumpsTaken_ = 0;
   uint32_t appliedMask_ = 0;
   BlockIndex pendingSeek_ = -1;  // waiting for a fresh Engine to go back to this Block
 
@@ -166,6 +175,8 @@ class LivePlayer final : public PullSource {
   // Heard position, written by the device thread.
   std::atomic<BlockIndex> heardBlock_{-1};
   std::atomic<int> heardOrder_{0}, heardPattern_{0}, heardRow_{0}, heardTime_{0};
+  std::atomic<uint32_t> heardJumps_{0};
+  std::atomic<uint32_t> jumpsAsked_{0};
   std::atomic<float> peaks_[kMaxMeters];
   std::atomic<long long> underrunFrames_{0};
 

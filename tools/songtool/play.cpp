@@ -326,13 +326,18 @@ class Session {
   int cursor_ = 0;
   bool quit_ = false;
   long long shownJump_ = -1;
+  int lastJumpOrder_ = -1;
 };
 
 void Session::jumpOrders(int by) {
   const fg::player::Heard h = player_.heard();
   const fg::SongTimeline& t = version_.timeline;
-  const int order = h.block >= 0 ? h.order : t.positionAt(version_.range.from).orderPosition;
+  // Keys pressed before the last jump is heard go on from where it goes.
+  const int order = player_.jumpPending() && lastJumpOrder_ >= 0 ? lastJumpOrder_
+                    : h.block >= 0                               ? h.order
+                                   : t.positionAt(version_.range.from).orderPosition;
   const int target = std::clamp(order + by, 0, t.orderCount() - 1);
+  lastJumpOrder_ = target;
   player_.jump(t.blockOfOrder(target));
   // On a terminal the status shows it; plain lines say where the jump went.
   if (!screen_->terminal())
@@ -407,6 +412,7 @@ void Session::reload() {
   player_.replace(fg::player::SongVersion{std::move(next.engine), scout, versionNumber_},
                   next.range, block);
   const fg::SongPosition at = t.positionAt(block);
+  lastJumpOrder_ = at.orderPosition;
   version_ = std::move(next);
   screen_->message("reloaded " + options_.input + ": on at order " +
                    std::to_string(at.orderPosition) + " row " + std::to_string(at.row) +
