@@ -75,6 +75,12 @@ case $case_name in
     "$check" capture.raw "~old.wav" "~new.wav" || fail "the capture is not the old song, then the new from $at"
     ;;
   no_device)
+    # The help names every option and key.
+    "$tool" help play >out.txt 2>err.txt || fail "help play"
+    for word in --from --to --blocks --seconds --passes --loop --solo --mute --watch --keys \
+        --verbose space left right down up shift+0 "+ then" tab " s " " u " " q" SDL_AUDIODRIVER; do
+      grep -q -- "$word" out.txt || fail "help play does not mention '$word'"
+    done
     SDL_AUDIODRIVER=none-such timeout 60 "$tool" play "$song" >out.txt 2>err.txt
     status=$?
     [ $status -eq 1 ] || fail "exit $status"

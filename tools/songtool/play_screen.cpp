@@ -80,10 +80,11 @@ float toDb(float peak) {
   return peak > 0.0f ? float(20.0 * std::log10(double(peak))) : -1000.0f;
 }
 
-std::string meter(float db) {
+// A muted channel's meter shows what it would add, drawn in a mark of its own.
+std::string meter(float db, bool muted) {
   std::string bar;
   const float filled = std::clamp((db - kFloorDb) / -kFloorDb, 0.0f, 1.0f) * kMeterCells;
-  for (int i = 0; i < kMeterCells; ++i) bar += float(i) < filled - 0.5f ? "#" : ".";
+  for (int i = 0; i < kMeterCells; ++i) bar += float(i) < filled - 0.5f ? (muted ? "-" : "#") : ".";
   return bar;
 }
 
@@ -215,7 +216,7 @@ void StatusScreen::update(const StatusView& v, const float (&peaks)[fg::player::
     const bool clipped = peaks[meterIndex] > 1.0f;
     lines_.push_back(format("%s %2s %-12.12s %s |%s| %s%s", i == v.cursor && !isMaster ? ">" : " ",
                             std::to_string(i).c_str(), printable(c.name).c_str(),
-                            c.muted ? "M" : " ", meter(shownDb_[meterIndex]).c_str(),
+                            c.muted ? "M" : " ", meter(shownDb_[meterIndex], c.muted).c_str(),
                             isMaster ? "master " : "", clipped ? "CLIP" : ""));
   }
   if (v.askingSolo) {
