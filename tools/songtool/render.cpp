@@ -200,7 +200,9 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int
     std::string error;
     if (takeRangeOption(args, i, o.range, error)) {
       if (!error.empty()) {
-        exitCode = renderUsage(error);
+        // A bad position or channel list says why in one line.
+        printError("songtool: " + error);
+        exitCode = kExitBadInput;
         return false;
       }
       continue;
@@ -417,7 +419,10 @@ int runRender(const std::vector<std::string>& args) {
   const fg::SongTimeline timeline(engine.song());
   const ChannelNames names{song.channelNames, engine.channelCount(), engine.masterChannel()};
   RenderRange range;
-  if (!resolveRange(options.range, timeline, names, range, error)) return renderUsage(error);
+  if (!resolveRange(options.range, timeline, names, range, error)) {
+    printError("songtool: " + error);
+    return kExitBadInput;
+  }
 
   // The outputs: the song, and with --stems one file per ordinary channel beside the mix.
   std::vector<std::unique_ptr<Output>> outputs;
