@@ -19,7 +19,7 @@ case $case_name in
   help)
     run --help; [ $status -eq 0 ] && grep -q "usage: songtool" out.txt || fail "--help"
     run --version; [ $status -eq 0 ] && grep -q "^songtool [0-9]" out.txt || fail "--version"
-    for c in info dump compile render devices; do
+    for c in info dump compile render audition devices; do
       run $c --help; [ $status -eq 0 ] && grep -q "usage: songtool $c" out.txt || fail "$c --help"
       run help $c; [ $status -eq 0 ] && grep -q "usage: songtool $c" out.txt || fail "help $c"
     done
@@ -163,6 +163,13 @@ case $case_name in
     run render loud.fgsong -o loud.wav --blocks 10; [ $status -eq 0 ] || fail "loud: $(cat err.txt)"
     grep -q "^loud.wav: warning: 3000 samples clamped to full scale in 16 bits; the float peak is +6.0 dBFS$" err.txt || fail "clamp warning: $(cat err.txt)"
     run render loud.fgsong -o loud32.wav --blocks 10 --format f32; ! grep -q clamped err.txt || fail "a float render warned"
+    # Audition: the channel alone, for the length and the release.
+    run audition "$tiny" --channel keys --notes C-4,E-4 --length 0.5 --release 0.25s -o aud.wav
+    [ $status -eq 0 ] && [ "$(wc -c <aud.wav)" -eq $((44 + (147 + 74) * 600)) ] || fail "audition: $status $(cat err.txt)"
+    for bad in "--channel mix --notes C-4" "--channel drums --notes C-4" "--channel keys --notes H-4" "--channel keys --notes C-4 --length 0"; do
+      run audition "$tiny" $bad -o bad.wav
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && [ ! -e bad.wav ] || fail "audition $bad gave $status: $(cat err.txt)"
+    done
     ;;
   limits)
     # Two pads: 2 MiB tables and a build of tens of milliseconds each, estimated before loading.

@@ -49,6 +49,8 @@ constexpr const char* kUsage =
     "                             compile song source text into a SongImage\n"
     "  render FILE [-o OUT] [--from POS] [--to POS] [--solo CH,...] [--stems DIR] [...]\n"
     "                             render a song into a WAV, FLAC or Ogg file, or into stems\n"
+    "  audition FILE --channel CH --notes C-4,E-4,G-4 [--length S] [--release S] [-o OUT]\n"
+    "                             one channel's Patch on its own, with the notes struck\n"
     "  devices [TYPE]             list the device types, or show one type's parameters and "
     "inputs\n"
     "  check FILE [--render] [--blocks N] [--strict]\n"
@@ -308,6 +310,7 @@ const Command kCommands[] = {
     {"dump", kDumpHelp, runDump},
     {"compile", kCompileHelp, runCompile},
     {"render", kRenderHelp, runRender},
+    {"audition", kAuditionHelp, runAudition},
     {"devices", kDevicesHelp, runDevices},
     {"check", kCheckHelp, runCheck},
     {"help", kUsage, runHelp},
@@ -354,7 +357,7 @@ int runSongtool(int argc, char** argv) {
     return usageError("unknown command " + args[0], kUsage);
   }
   args.erase(args.begin());
-  if (command->run != runRender) std::fesetround(FE_TONEAREST);
+  if (command->run != runRender && command->run != runAudition) std::fesetround(FE_TONEAREST);
   if (command->run != runHelp && wantsHelp(args)) {
     std::fputs(helpText(command->help).c_str(), stdout);
     return finishStandardOutput(kExitOk);
