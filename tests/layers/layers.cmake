@@ -19,6 +19,7 @@ set(FG_LAYER_PROBES
   "fg_devices    engine/graph/evaluate.h                 compiles"
   "fg_engine     engine/devices/device_list.h            compiles"
   "fg_songformat engine/devices/device_list.h            compiles"
+  "fg_songformat io/atomic_file.h                         compiles"
   "fg_player     engine/facade/engine.h                  compiles"
   "songplay_core player/sdl_output.h                     compiles")
 

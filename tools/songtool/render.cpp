@@ -200,7 +200,9 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int
     std::string error;
     if (takeRangeOption(args, i, o.range, error)) {
       if (!error.empty()) {
-        exitCode = renderUsage(error);
+        // A bad position or channel list says why in one line.
+        printError("songtool: " + error);
+        exitCode = kExitBadInput;
         return false;
       }
       continue;
@@ -369,16 +371,6 @@ std::string stemName(const std::string& name) {
   return out.empty() ? std::string("_") : out;
 }
 
-void reportClamps(const Output& out) {
-  const SampleCount& c = out.file.samples();
-  const SoundFormat f = out.file.format();
-  if ((f != SoundFormat::s16 && f != SoundFormat::flac) || c.clamped == 0) return;
-  std::fprintf(stderr,
-               "%s: warning: %lld samples clamped to full scale in 16 bits; the float peak is "
-               "%+.1f dBFS\n",
-               printable(out.path).c_str(), c.clamped, 20.0 * std::log10(c.peak));
-}
-
 }  // namespace
 
 int runRender(const std::vector<std::string>& args) {
@@ -417,7 +409,10 @@ int runRender(const std::vector<std::string>& args) {
   const fg::SongTimeline timeline(engine.song());
   const ChannelNames names{song.channelNames, engine.channelCount(), engine.masterChannel()};
   RenderRange range;
-  if (!resolveRange(options.range, timeline, names, range, error)) return renderUsage(error);
+  if (!resolveRange(options.range, timeline, names, range, error)) {
+    printError("songtool: " + error);
+    return kExitBadInput;
+  }
 
   // The outputs: the song, and with --stems one file per ordinary channel beside the mix.
   std::vector<std::unique_ptr<Output>> outputs;
@@ -518,7 +513,7 @@ int runRender(const std::vector<std::string>& args) {
     }
   }
   for (const auto& out : outputs) {
-    reportClamps(*out);
+    reportClamps(out->path, out->file);
     const long long blocks = out->file.blocks();
     std::fprintf(stderr, "wrote %s: %lld Blocks, %lld frames (%s), %s\n",
                  printable(out->path).c_str(), blocks, blocks * fg::kBlockFrames,

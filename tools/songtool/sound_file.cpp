@@ -3,9 +3,11 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "engine/facade/output.h"
 #include "engine/model/block.h"
+#include "tools/songtool/messages.h"
 
 namespace songtool {
 
@@ -63,6 +65,16 @@ void SampleCount::add(const float* block) {
     if (std::fabs(v * 32767.0) > 32767.0) ++clamped;
   }
 }
+
+namespace {
+
+std::string dbfs(double peak) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(peak));
+  return text;
+}
+
+}  // namespace
 
 struct SoundFile::Encoder {
   SNDFILE* file = nullptr;
@@ -159,6 +171,14 @@ void SoundFile::abandon() {
   }
   file_.abandon();
   wav_.abandon();
+}
+
+void reportClamps(const std::string& path, const SoundFile& file) {
+  const SampleCount& c = file.samples();
+  const SoundFormat f = file.format();
+  if ((f != SoundFormat::s16 && f != SoundFormat::flac) || c.clamped == 0) return;
+  printError(path + ": warning: " + std::to_string(c.clamped) +
+             " samples clamped to full scale in 16 bits; the float peak is " + dbfs(c.peak));
 }
 
 }  // namespace songtool

@@ -62,4 +62,8 @@ class SoundFile {
   std::string error_;
 };
 
+// The warning of a 16-bit render (WAV or FLAC) that clamped, on standard error: how many samples
+// and the float peak in dBFS. Nothing when nothing clamped.
+void reportClamps(const std::string& path, const SoundFile& file);
+
 }  // namespace songtool
