@@ -42,11 +42,6 @@ const char* const kPlayHelp =
     "  --loop           play the range again and again until stopped (q); every time is the\n"
     "                   same render. Without --to, --blocks or --seconds the range ends with\n"
     "                   the pass, without the tail; --passes N then stops after N times\n"
-    "  --solo CH,...    hear only these channels (names in a source, or numbers) and the\n"
-    "                   MasterChannel, which is never muted\n"
-    "  --mute CH,...    leave these channels out. A muted channel is rendered all the same: its\n"
-    "                   sends, its keys into other channels' compressors and its state go on;\n"
-    "                   only its own sound is left out of the mix, so unmuting is seamless\n"
     "  --watch          when FILE changes on disk, compile it again: an error is printed and\n"
     "                   the old version plays on; a good version goes on at the same order\n"
     "                   position and row (rendered up to there as for a jump)\n"
@@ -87,6 +82,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr uint64_t kPlayMaxMemory = uint64_t(4) << 30;
+constexpr double kPlayMaxLoadSeconds = 1.0;
+
 // ---- options --------------------------------------------------------------------------------
 
 struct PlayOptions {
@@ -108,9 +106,11 @@ bool parsePlayArgs(const std::vector<std::string>& args, PlayOptions& o, int& ex
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string error;
-    if (takeRangeOption(args, i, o.range, error)) continue;
-    if (!error.empty()) {
-      exitCode = playUsage(error);
+    if (takeRangeOption(args, i, o.range, error)) {
+      if (error.empty()) continue;
+      // A bad position or channel list says why in one line.
+      printError("songtool: " + error);
+      exitCode = kExitBadInput;
       return false;
     }
     if (a == "--loop") {
@@ -176,7 +176,8 @@ bool readVersion(const PlayOptions& o, Version& v, std::string& why) {
     return false;
   }
   v.engine = std::make_unique<fg::Engine>();
-  const fg::LoadOptions load(-1, fg::LoadLimits{uint64_t(4) << 30, 1.0});
+  // The limits of songtool render: a song that would take too long to load will not play.
+  const fg::LoadOptions load(-1, fg::LoadLimits{kPlayMaxMemory, kPlayMaxLoadSeconds});
   if (const fg::LoadResult r = v.engine->load(v.file.image, load); !r.ok()) {
     why = o.input + ": " + r.message;
     return false;
@@ -543,7 +544,7 @@ int runPlay(const std::vector<std::string>& args) {
   Version first;
   std::string why;
   if (!readVersion(options, first, why)) {
-    printError(why);
+    printErrorLines(why);
     return kExitBadInput;
   }
   // The audio libraries' complaints (a missing sound server, the disk driver's notice) are
