@@ -63,6 +63,7 @@ void LivePlayer::stop() {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
+    interrupt_.store(true, std::memory_order_relaxed);
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
@@ -72,6 +73,7 @@ void LivePlayer::jump(BlockIndex block) {
   {
     std::lock_guard lock(mutex_);
     request_.jump = block;
+    interrupt_.store(true, std::memory_order_relaxed);
     request_.jumpNumber = jumpsAsked_.fetch_add(1, std::memory_order_relaxed) + 1;
     jumpAsked_ = std::chrono::steady_clock::now();
     requested_ = true;
@@ -92,6 +94,7 @@ void LivePlayer::replace(SongVersion song, const PlayRange& range, BlockIndex bl
     request_.replacement = std::move(song);
     request_.replacementRange = range;
     request_.replacementBlock = block;
+    interrupt_.store(true, std::memory_order_relaxed);
     request_.jump.reset();
     request_.jumpNumber = jumpsAsked_.fetch_add(1, std::memory_order_relaxed) + 1;
     jumpAsked_ = std::chrono::steady_clock::now();
@@ -184,17 +187,25 @@ bool LivePlayer::restoreBest(BlockIndex block) {
 }
 
 void LivePlayer::seek(BlockIndex block) {
-  if (restoreBest(block) || block >= engineBlock_) {
-    if (block > engineBlock_) {
-      song_.engine->skipBlocks(block - engineBlock_);
-      engineBlock_ = block;
-      landing_ = song_.engine->takeSnapshot();
-    }
+  if (!restoreBest(block) && block < engineBlock_) {
+    // Going back without a saved state before the Block: a fresh Engine, fast-forwarded.
+    pendingSeek_ = block;
+    wantsEngine_.store(song_.version, std::memory_order_release);
     return;
   }
-  // Going back without a saved state before the Block: a fresh Engine, fast-forwarded.
-  pendingSeek_ = block;
-  wantsEngine_.store(song_.version, std::memory_order_release);
+  // The rest of the way is rendered in steps: a newer jump or a stop ends it, and a snapshot
+  // the scout makes meanwhile nearer the Block is taken.
+  constexpr BlockIndex kStep = 64;
+  constexpr BlockIndex kScoutLook = 8 * kStep;
+  const bool rendered = block > engineBlock_;
+  while (engineBlock_ < block) {
+    if (interrupt_.load(std::memory_order_relaxed)) return;
+    const BlockIndex n = std::min(kStep, block - engineBlock_);
+    song_.engine->skipBlocks(n);
+    engineBlock_ += n;
+    if (engineBlock_ % kScoutLook < kStep) restoreBest(block);
+  }
+  if (rendered) landing_ = song_.engine->takeSnapshot();
 }
 
 void LivePlayer::takeRequest(Request& request) {
@@ -295,6 +306,7 @@ void LivePlayer::renderLoop() {
       // The device frees room without telling: look again every 2 ms.
       wake_.wait_for(lock, std::chrono::milliseconds(2), busy);
       if (quit_) break;
+      interrupt_.store(false, std::memory_order_relaxed);
       anyRequest_.store(false, std::memory_order_relaxed);
       if (requested_) {
         request = std::move(request_);
@@ -306,7 +318,8 @@ void LivePlayer::renderLoop() {
     takeRequest(request);
     applyMutes(false);
     while (pendingSeek_ < 0 && !rangeDone_.load(std::memory_order_relaxed) && roomAhead() &&
-           !anyRequest_.load(std::memory_order_acquire)) {
+           !anyRequest_.load(std::memory_order_acquire) &&
+           !interrupt_.load(std::memory_order_relaxed)) {
       renderOne();
     }
     if (!ready_.load(std::memory_order_relaxed) &&

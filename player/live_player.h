@@ -200,6 +200,7 @@ class LivePlayer final : public PullSource {
   bool requested_ = false;               // guarded by mutex_
   bool quit_ = false;                    // guarded by mutex_
   std::atomic<bool> anyRequest_{false};  // requested_, read between Blocks without the lock
+  std::atomic<bool> interrupt_{false};   // a jump, a new version or a stop ends a seek
   std::thread thread_;
 };
 
