@@ -125,6 +125,13 @@ Heard LivePlayer::heard() const {
   return h;
 }
 
+int LivePlayer::blocksQueued() const {
+  const uint64_t tail =
+      std::max(tail_.load(std::memory_order_acquire), live_.load(std::memory_order_acquire));
+  const uint64_t head = head_.load(std::memory_order_acquire);
+  return head > tail ? int(head - tail) : 0;
+}
+
 bool LivePlayer::jumpPending() const {
   return heardJumps_.load(std::memory_order_relaxed) != jumpsAsked_.load(std::memory_order_relaxed);
 }
@@ -368,14 +375,12 @@ void LivePlayer::pull(uint8_t* out, int len) noexcept {
     }
   }
   tail_.store(tail, std::memory_order_release);
+  const bool done = rangeDone_.load(std::memory_order_acquire) && slotOffset_ == 0 &&
+                    tail == head_.load(std::memory_order_acquire);
+  if (done) playedOut_.store(true, std::memory_order_release);
   if (frames > 0) {
     std::memset(out, 0, size_t(frames) * kBytesPerFrameOut);
-    const bool done = rangeDone_.load(std::memory_order_acquire);
-    if (done && tail == head_.load(std::memory_order_acquire)) {
-      playedOut_.store(true, std::memory_order_release);
-    } else {
-      underrunFrames_.fetch_add(frames, std::memory_order_relaxed);
-    }
+    if (!done) underrunFrames_.fetch_add(frames, std::memory_order_relaxed);
   }
 }
 

@@ -103,6 +103,8 @@ class LivePlayer final : public PullSource {
   bool playedOut() const { return playedOut_.load(std::memory_order_acquire); }
 
   Heard heard() const;
+  // Blocks in the queue that the device has not started yet (those of the position in force).
+  int blocksQueued() const;
   // True from a jump's request until the device plays the first Block of its position (the
   // position heard is still the old one meanwhile).
   bool jumpPending() const;
@@ -119,6 +121,7 @@ class LivePlayer final : public PullSource {
   void stop();
 
   // The device's side: copies the next frames out of the queue, silence while paused or empty.
+  // A pull of 0 bytes only looks whether everything has been played.
   void pull(uint8_t* out, int len) noexcept override;
 
  private:

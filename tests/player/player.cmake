@@ -10,3 +10,4 @@ foreach(play_case loop_solo jump_mute watch no_device)
   # Real time: alone on the machine, so the render keeps ahead of the device.
   set_tests_properties(songtool_play_${play_case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
 endforeach()
+target_link_libraries(live_player_test PRIVATE fg_player)
