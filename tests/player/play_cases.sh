@@ -88,6 +88,14 @@ case $case_name in
     [ "$(wc -l <err.txt)" -eq 1 ] || fail "not one line"
     grep -q "SDL_AUDIODRIVER" err.txt && grep -q "songtool render" err.txt || fail "no way out named"
     ;;
+  engine_stop)
+    # A device that stops the engine: one line naming it, exit 2, as render says it.
+    printf 'speed 1\nrowsPerBeat 1\nmaster 0\norder 0\nchannel c\n  device out output\n    inputs a a\n  device a arithmetic\n    operation 3!\npattern 0 rows 1\n' >stop.fgsong
+    play stop.fgsong
+    [ $status -eq 2 ] || fail "exit $status"
+    [ "$(wc -l <err.txt)" -eq 1 ] || fail "not one line"
+    grep -q "^stop.fgsong: channel 0, device 1 (arithmetic): .*; the engine stops there" err.txt || fail "message"
+    ;;
   *)
     fail "no case $case_name"
     ;;

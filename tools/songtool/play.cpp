@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "engine/facade/engine.h"
+#include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
+#include "engine/graph/engine_stop.h"
 #include "player/keys.h"
 #include "player/live_player.h"
 #include "player/sdl_output.h"
@@ -276,6 +279,30 @@ class FileWatch {
   std::string name_;
   std::string error_;
 };
+
+// ---- an engine stop ------------------------------------------------------------------------
+
+std::string stopFileName;
+fg::player::StderrCapture* stopCapture = nullptr;
+
+// A device that stops the engine (in the player's Engine or the scout's, which renders ahead):
+// the terminal put back, one line naming the channel and device, exit 2, as render reports it.
+void reportEngineStop(const fg::EngineStop& stop) noexcept {
+  static std::atomic_flag reporting = ATOMIC_FLAG_INIT;
+  if (reporting.test_and_set()) {
+    while (true) pause();
+  }
+  RawTerminal::putBackNow();
+  std::fflush(stdout);
+  const std::string line = stopFileName + ": " + fg::describeStopSite(fg::stopSiteOf(stop)) +
+                           "; the engine stops there (songwav and songplay exit with " +
+                           std::to_string(stop.status) + ")";
+  if (stopCapture)
+    stopCapture->say(printable(line));
+  else
+    printError(line);
+  std::_Exit(kExitBadInput);
+}
 
 // ---- the player's session -------------------------------------------------------------------
 
@@ -541,6 +568,8 @@ int runPlay(const std::vector<std::string>& args) {
   int exitCode = kExitOk;
   if (!parsePlayArgs(args, options, exitCode)) return exitCode;
   fg::prepareEngine();
+  stopFileName = options.input;
+  fg::setEngineStopHandler(reportEngineStop);
   Version first;
   std::string why;
   if (!readVersion(options, first, why)) {
@@ -551,6 +580,7 @@ int runPlay(const std::vector<std::string>& args) {
   // theirs, not the player's: shown only with --verbose.
   std::optional<fg::player::StderrCapture> capture;
   if (!options.verbose) capture.emplace(false);
+  stopCapture = capture ? &*capture : nullptr;
   Session session(options, capture ? &*capture : nullptr);
   return session.run(std::move(first));
 }

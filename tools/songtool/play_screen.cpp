@@ -124,6 +124,10 @@ int RawTerminal::stopRequested() {
   return stopSignal;
 }
 
+void RawTerminal::putBackNow() {
+  putBack();
+}
+
 std::string songTime(long long block) {
   const long long tenths = block * fg::kBlockFrames * 10 / fg::kFramesPerSecond;
   return format("%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60, tenths % 10);

@@ -23,6 +23,9 @@ class RawTerminal {
   bool raw() const { return raw_; }
   // The signal that asked the player to stop, or 0.
   static int stopRequested();
+  // Puts the terminal back now (and shows the cursor), from any thread; for a process that
+  // ends without returning.
+  static void putBackNow();
 
  private:
   bool raw_ = false;
