@@ -1,6 +1,7 @@
 #include "tools/songtool/play_screen.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -158,10 +159,22 @@ void StatusScreen::finish() {
   std::fflush(stdout);
 }
 
+namespace {
+
+// Columns of the terminal; a line that wrapped would throw the redraw off by a line.
+size_t terminalWidth() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
+  return 79;
+}
+
+}  // namespace
+
 void StatusScreen::redraw() {
   std::string out;
   if (drawnLines_ > 0) out += format("\033[%dA", drawnLines_);
-  for (const std::string& line : lines_) out += "\r\033[2K" + line + "\n";
+  const size_t width = terminalWidth();
+  for (const std::string& line : lines_) out += "\r\033[2K" + line.substr(0, width) + "\n";
   out += "\033[J";
   drawnLines_ = int(lines_.size());
   std::fputs(out.c_str(), stdout);
@@ -227,9 +240,7 @@ void StatusScreen::update(const StatusView& v, const float (&peaks)[fg::player::
     lines_.push_back(v.soloDigits < 0 ? "solo channel: "
                                       : format("solo channel: %d", v.soloDigits));
   } else {
-    lines_.push_back(
-        "space pause  left/right order -1/+1  down/up -4/+4  0-9 mute (+N or shift: 10-31)  "
-        "[ ] cursor  s solo  u unmute  q quit");
+    lines_.push_back("space pause  <- -> order  down up 4 orders  0-9 mute  [ ] s solo  u  q");
   }
   redraw();
 }
