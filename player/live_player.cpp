@@ -154,6 +154,12 @@ void LivePlayer::applyMutes(bool always) {
   const int channels = engine.loaded() ? engine.song().channelCount : 0;
   for (int c = 0; c < channels; ++c) engine.setChannelMuted(c, (mask >> c & 1u) != 0);
   if (song_.scout) song_.scout->setMuteMask(mask);
+  if (mask != appliedMask_) {
+    // The MasterChannel's state in them follows the old mutes: the range start is taken again
+    // the next time the engine passes it, by way of the scout, which starts over as well.
+    fromSnapshot_.reset();
+    landing_.reset();
+  }
   appliedMask_ = mask;
 }
 
