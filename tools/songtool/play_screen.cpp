@@ -102,7 +102,12 @@ RawTerminal::RawTerminal() {
   handle(SIGTERM, onStop);
   handle(SIGHUP, onStop);
   handle(SIGQUIT, onStop);
-  if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+  // In the background (`songtool play x &`) the terminal is left alone: changing it would stop
+  // the process.
+  if (isatty(STDIN_FILENO) != 1) return;
+  if (const pid_t foreground = tcgetpgrp(STDIN_FILENO); foreground >= 0 && foreground != getpgrp())
+    return;
+  if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
   rawTerminal = savedTerminal;
   // Keys one at a time without echo; ctrl+c and ctrl+z still send their signals.
   rawTerminal.c_lflag &= tcflag_t(~(ICANON | ECHO));
