@@ -113,6 +113,13 @@ std::shared_ptr<const EngineSnapshot> Scout::snapshotAt(int order) const {
   return snapshots_[size_t(order)];
 }
 
+std::shared_ptr<const EngineSnapshot> Scout::latestAtOrBefore(int order) const {
+  std::lock_guard lock(mutex_);
+  for (int k = std::min(order, int(snapshots_.size()) - 1); k >= 0; --k)
+    if (snapshots_[size_t(k)]) return snapshots_[size_t(k)];
+  return nullptr;
+}
+
 std::shared_ptr<const EngineSnapshot> Scout::waitFor(int order) const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] {

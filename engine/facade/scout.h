@@ -44,6 +44,9 @@ class Scout {
   // The state at the first Block of order position `order` in the first pass; null while the
   // scout has not reached it, for a position outside the OrderList, or when the load failed.
   std::shared_ptr<const EngineSnapshot> snapshotAt(int order) const;
+  // The snapshot of the latest position at or before `order` that the scout has reached: where a
+  // jump beyond what it covers starts its fast-forward (never later than the song's start).
+  std::shared_ptr<const EngineSnapshot> latestAtOrBefore(int order) const;
   // Waits until the position is reached (or can never be) and returns snapshotAt(order).
   std::shared_ptr<const EngineSnapshot> waitFor(int order) const;
 

@@ -165,6 +165,8 @@ TEST(Scout, KeepsTheSnapshotsOfAStraightRenderAtEveryOrderPosition) {
   EXPECT_EQ(scout.orderLength(), 4);
   EXPECT_FALSE(scout.waitFor(4));
   EXPECT_FALSE(scout.snapshotAt(-1));
+  EXPECT_EQ(scout.latestAtOrBefore(9), scout.snapshotAt(3));
+  EXPECT_FALSE(scout.latestAtOrBefore(-1));
   EXPECT_GE(scout.memoryBytes(), 4 * expected[0]->bytes() / 2);
 
   // A new mask starts over from the song's start: the positions come again, each the state of
