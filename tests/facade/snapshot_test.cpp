@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "songformat/song_image_writer.h"
 #include "songformat/song_source.h"
 #include "support/engine_setup.h"
+#include "support/render_blocks.h"
 
 namespace fg {
 namespace {
@@ -40,20 +40,10 @@ std::unique_ptr<Engine> loaded(const SongImage& image, int threads) {
   return engine;
 }
 
-// Renders `blocks` Blocks and returns their samples.
-std::vector<float> render(Engine& engine, int blocks) {
-  test::ScopedRounding playing(FE_TONEAREST);
-  std::vector<float> out;
-  out.reserve(size_t(blocks) * kStereoBlock);
-  for (int b = 0; b < blocks; ++b) {
-    const float* block = engine.renderBlock();
-    out.insert(out.end(), block, block + kStereoBlock);
-  }
-  return out;
-}
+using test::sameBits;
 
-bool sameBits(const float* a, const float* b, size_t n) {
-  return std::memcmp(a, b, n * sizeof(float)) == 0;
+std::vector<float> render(Engine& engine, int blocks) {
+  return test::renderBlocks(engine, blocks);
 }
 
 TEST(Snapshot, RestoredStateRendersOnAsTheStraightRender) {
