@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/facade/engine.h"
@@ -119,6 +120,20 @@ TEST(Snapshot, OutlivesTheEngineThatTookItAndRefusesAnotherSong) {
   Engine empty;
   EXPECT_FALSE(empty.takeSnapshot());
   EXPECT_FALSE(empty.restoreSnapshot(*snapshot));
+}
+
+TEST(Snapshot, EnginesThatLoadAtOnceLoadAlike) {
+  // A player and its scout load the same image on two threads: nothing of one load may reach
+  // the other (the chorus's line layout, the sampler's pre-render), so both start in the same
+  // state, which a third load alone also has.
+  const SongImage image = compiled("tests/fixtures/every_device.fgsong");
+  std::unique_ptr<Engine> a, b;
+  std::thread other([&] { b = loaded(image, 0); });
+  a = loaded(image, 0);
+  other.join();
+  const auto alone = loaded(image, 0)->takeSnapshot();
+  EXPECT_TRUE(*a->takeSnapshot() == *alone);
+  EXPECT_TRUE(*b->takeSnapshot() == *alone);
 }
 
 // Renders from the start and takes a snapshot at the first Block of every order position of the
