@@ -34,7 +34,8 @@ class Scout {
   // Copies the image and starts the thread, which loads it into the scout's own Engine (as the
   // main thread would, in round toward zero) and renders in round to nearest. `workerThreads`
   // as in LoadOptions; 0, the default, renders on the scout's thread alone, which leaves the
-  // processors to the player's pool. Call after prepareEngine.
+  // processors to the player's pool. Call after prepareEngine. Throws what copying the image
+  // and starting a thread throw.
   explicit Scout(std::span<const uint8_t> image, uint32_t muteMask = 0, int workerThreads = 0);
   // Stops the thread (within a Block) and frees the snapshots it holds that nobody else holds.
   ~Scout();
