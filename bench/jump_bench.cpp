@@ -88,6 +88,41 @@ struct Position {
   uint64_t hash = 0;  // the straight render's first Blocks from the position
 };
 
+// The song's mutable state as it lies in the Engine, by kind, before the snapshot leaves out zero
+// runs: what a snapshot would hold copied whole.
+void printStateSizes(const fg::Song& song) {
+  size_t records = 0, outputs = 0, params = 0, lines = 0, tables = 0, devices = 0;
+  size_t channels = 0, voices = 0;
+  for (int ch = 0; ch < song.channelCount; ++ch) {
+    const fg::Channel& c = song.channels[ch];
+    channels +=
+        sizeof c.output + sizeof c.sendPartial + sizeof c.heldNote + sizeof c.heldNoteList + 24;
+    const fg::Patch& p = c.patch;
+    voices += sizeof p.noteStarted + sizeof p.gateDropped + sizeof p.gateOn + sizeof p.frequency +
+              sizeof p.velocity + 16;
+    for (const auto& d : p.devices) {
+      ++devices;
+      records += sizeof d->state + sizeof d->gateDetectors + sizeof d->lastEvaluation;
+      outputs += sizeof d->output;
+      params += sizeof(float) * fg::kMaxParams;
+      for (size_t b = 0; b < d->buffers.blockCount(); ++b)
+        (d->buffers.blockUse(b) == fg::BufferUse::rendered ? lines : tables) +=
+            d->buffers.blockBytes(b);
+    }
+  }
+  const size_t song_ = sizeof song.clock + sizeof song.blockOutput + sizeof song.masterInput +
+                       sizeof song.sendBuses + sizeof song.sendBusWritten + sizeof song.speed;
+  const double k = 1.0 / 1024.0;
+  std::printf(
+      "mutable state, whole: %d channels, %zu devices: device records %.0f KiB, device outputs "
+      "%.0f KiB, parameter values %.0f KiB, lines the renders write (delay, chorus, reverb) "
+      "%.0f KiB, channel records and partial send banks %.0f KiB, voices %.1f KiB, clock, mix "
+      "and send banks %.1f KiB; not copied: tables and recordings made at load %.0f KiB\n\n",
+      song.channelCount, devices, double(records) * k, double(outputs) * k, double(params) * k,
+      double(lines) * k, double(channels) * k, double(voices) * k, double(song_) * k,
+      double(tables) * k);
+}
+
 // The player renders one Block per Block's length of real time, as an audio device asks;
 // returns its slowest Block (seconds) once the scout has finished.
 double playBeside(fg::Engine& player, fg::Scout& scout, double& covered) {
@@ -166,6 +201,7 @@ int main(int argc, char** argv) {
   // The snapshots, from another straight render, and what the straight render plays after each.
   {
     auto engine = load(bytes, threads);
+    printStateSizes(engine->song());
     for (size_t next = 0; next < at.size();) {
       if (atPosition(*engine, int(next))) {
         const Clock::time_point t = Clock::now();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <new>
 
 #include "engine/facade/engine.h"
 
@@ -19,7 +20,17 @@ Scout::Scout(std::span<const uint8_t> image, uint32_t muteMask, int workerThread
     : mask_(muteMask) {
   std::vector<uint8_t> copy(image.begin(), image.end());
   thread_ = std::thread([this, copy = std::move(copy), workerThreads]() mutable {
-    run(std::move(copy), workerThreads);
+    try {
+      run(std::move(copy), workerThreads);
+    } catch (const std::bad_alloc&) {
+      // Only the list of positions allocates outside the Engine; without it there is nothing
+      // to hand out.
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      loaded_ = false;
+      snapshots_.clear();
+      changed_.notify_all();
+    }
   });
 }
 
@@ -111,6 +122,13 @@ std::shared_ptr<const EngineSnapshot> Scout::snapshotAt(int order) const {
   std::lock_guard lock(mutex_);
   if (order < 0 || order >= int(snapshots_.size())) return nullptr;
   return snapshots_[size_t(order)];
+}
+
+std::shared_ptr<const EngineSnapshot> Scout::latestAtOrBefore(int order) const {
+  std::lock_guard lock(mutex_);
+  for (int k = std::min(order, int(snapshots_.size()) - 1); k >= 0; --k)
+    if (snapshots_[size_t(k)]) return snapshots_[size_t(k)];
+  return nullptr;
 }
 
 std::shared_ptr<const EngineSnapshot> Scout::waitFor(int order) const {

@@ -33,9 +33,12 @@ class Scout {
  public:
   // Copies the image and starts the thread, which loads it into the scout's own Engine (as the
   // main thread would, in round toward zero) and renders in round to nearest. `workerThreads`
-  // as in LoadOptions; 0, the default, renders on the scout's thread alone, which leaves the
-  // processors to the player's pool. Call after prepareEngine.
-  explicit Scout(std::span<const uint8_t> image, uint32_t muteMask = 0, int workerThreads = 0);
+  // as in LoadOptions: by default a pool sized to the processors, which covers the built-in song
+  // in about half the time of the scout's thread alone without slowing the player's Blocks (the
+  // pool gives up threads that wait for a processor, and its threads sleep once the scout has
+  // covered the song); 0 renders on the scout's thread alone. Call after prepareEngine. Throws
+  // what copying the image and starting a thread throw.
+  explicit Scout(std::span<const uint8_t> image, uint32_t muteMask = 0, int workerThreads = -1);
   // Stops the thread (within a Block) and frees the snapshots it holds that nobody else holds.
   ~Scout();
   Scout(const Scout&) = delete;
@@ -44,6 +47,9 @@ class Scout {
   // The state at the first Block of order position `order` in the first pass; null while the
   // scout has not reached it, for a position outside the OrderList, or when the load failed.
   std::shared_ptr<const EngineSnapshot> snapshotAt(int order) const;
+  // The snapshot of the latest position at or before `order` that the scout has reached: where a
+  // jump beyond what it covers starts its fast-forward (never later than the song's start).
+  std::shared_ptr<const EngineSnapshot> latestAtOrBefore(int order) const;
   // Waits until the position is reached (or can never be) and returns snapshotAt(order).
   std::shared_ptr<const EngineSnapshot> waitFor(int order) const;
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/facade/engine.h"
@@ -16,6 +16,7 @@
 #include "songformat/song_image_writer.h"
 #include "songformat/song_source.h"
 #include "support/engine_setup.h"
+#include "support/render_blocks.h"
 
 namespace fg {
 namespace {
@@ -40,20 +41,10 @@ std::unique_ptr<Engine> loaded(const SongImage& image, int threads) {
   return engine;
 }
 
-// Renders `blocks` Blocks and returns their samples.
-std::vector<float> render(Engine& engine, int blocks) {
-  test::ScopedRounding playing(FE_TONEAREST);
-  std::vector<float> out;
-  out.reserve(size_t(blocks) * kStereoBlock);
-  for (int b = 0; b < blocks; ++b) {
-    const float* block = engine.renderBlock();
-    out.insert(out.end(), block, block + kStereoBlock);
-  }
-  return out;
-}
+using test::sameBits;
 
-bool sameBits(const float* a, const float* b, size_t n) {
-  return std::memcmp(a, b, n * sizeof(float)) == 0;
+std::vector<float> render(Engine& engine, int blocks) {
+  return test::renderBlocks(engine, blocks);
 }
 
 TEST(Snapshot, RestoredStateRendersOnAsTheStraightRender) {
@@ -131,6 +122,20 @@ TEST(Snapshot, OutlivesTheEngineThatTookItAndRefusesAnotherSong) {
   EXPECT_FALSE(empty.restoreSnapshot(*snapshot));
 }
 
+TEST(Snapshot, EnginesThatLoadAtOnceLoadAlike) {
+  // A player and its scout load the same image on two threads: nothing of one load may reach
+  // the other (the chorus's line layout, the sampler's pre-render), so both start in the same
+  // state, which a third load alone also has.
+  const SongImage image = compiled("tests/fixtures/every_device.fgsong");
+  std::unique_ptr<Engine> a, b;
+  std::thread other([&] { b = loaded(image, 0); });
+  a = loaded(image, 0);
+  other.join();
+  const auto alone = loaded(image, 0)->takeSnapshot();
+  EXPECT_TRUE(*a->takeSnapshot() == *alone);
+  EXPECT_TRUE(*b->takeSnapshot() == *alone);
+}
+
 // Renders from the start and takes a snapshot at the first Block of every order position of the
 // first pass.
 std::vector<std::shared_ptr<const EngineSnapshot>> positionSnapshots(Engine& engine) {
@@ -165,6 +170,8 @@ TEST(Scout, KeepsTheSnapshotsOfAStraightRenderAtEveryOrderPosition) {
   EXPECT_EQ(scout.orderLength(), 4);
   EXPECT_FALSE(scout.waitFor(4));
   EXPECT_FALSE(scout.snapshotAt(-1));
+  EXPECT_EQ(scout.latestAtOrBefore(9), scout.snapshotAt(3));
+  EXPECT_FALSE(scout.latestAtOrBefore(-1));
   EXPECT_GE(scout.memoryBytes(), 4 * expected[0]->bytes() / 2);
 
   // A new mask starts over from the song's start: the positions come again, each the state of
