@@ -68,13 +68,15 @@ constexpr const char* kUsage =
 constexpr const char* kInfoHelp =
     "usage: songtool info FILE\n"
     "\n"
-    "Checks the SongImage FILE and prints its header values (speed, rows per beat, channel\n"
-    "count, order length, master channel), every channel's note columns, lanes with their\n"
-    "ControllerIds and volume, every Patch's devices by DeviceType number and name, the pattern\n"
-    "and Phrase counts, the byte length, and the rows and Blocks of one pass through the\n"
+    "Checks the SongImage FILE (or compiles the song source FILE) and prints its header\n"
+    "values (speed, rows per beat, channel count, order length, master channel), every\n"
+    "channel's note columns (and its name, from a source), lanes with their ControllerIds and\n"
+    "volume, every Patch's devices by DeviceType number and name, the pattern and Phrase\n"
+    "counts, the byte length of the image, and the rows and Blocks of one pass through the\n"
     "OrderList, and what loading it takes (memory and time, estimated). An invalid image gives\n"
-    "one line naming the byte offset, and exit code 2. A device that would stop the engine (an\n"
-    "arithmetic device with an operation it does not have) gives a warning on standard error.\n";
+    "one line naming the byte offset, a source with errors its errors as songtool compile\n"
+    "prints them, and exit code 2. A device that would stop the engine (an arithmetic device\n"
+    "with an operation it does not have) gives a warning on standard error.\n";
 
 constexpr const char* kDumpHelp =
     "usage: songtool dump FILE [-o OUT] [--compact]\n"
@@ -169,13 +171,15 @@ bool wantsHelp(const std::vector<std::string>& args) {
 }
 
 // Reads and checks an image, or compiles a source; prints the reason on failure.
-bool loadImage(const std::string& path, std::vector<uint8_t>& bytes, fg::SongImage& image) {
+bool loadImage(const std::string& path, std::vector<uint8_t>& bytes, fg::SongImage& image,
+               std::vector<std::string>* names = nullptr) {
   fg::SongFile file = fg::readSongFile(path);
   if (!file.ok()) {
     printErrorLines(file.error);
     return false;
   }
   bytes = std::move(file.image);
+  if (names) *names = std::move(file.channelNames);
   const fg::LoadResult parsed = fg::readSongImage(bytes, image);
   if (!parsed.ok()) {
     printError(path + ": " + parsed.message);
@@ -224,8 +228,9 @@ int runInfo(const std::vector<std::string>& args) {
   if (positional.size() != 1) return usageError("info takes one FILE", kInfoHelp);
   std::vector<uint8_t> bytes;
   fg::SongImage image;
-  if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
-  const std::string text = describeImage(image, bytes.size());
+  std::vector<std::string> names;
+  if (!loadImage(positional[0], bytes, image, &names)) return kExitBadInput;
+  const std::string text = describeImage(image, bytes.size(), names);
   std::fwrite(text.data(), 1, text.size(), stdout);
   for (const fg::StopSite& site : fg::findEngineStops(image)) {
     printError("songtool: warning: " + positional[0] + ": " + fg::describeStopSite(site) +
