@@ -13,6 +13,7 @@
 #include "engine/model/block.h"
 #include "io/atomic_file.h"
 #include "songformat/song_check.h"
+#include "songformat/song_file.h"
 #include "songformat/song_shape.h"
 #include "songformat/song_source.h"
 #include "tools/songtool/commands.h"
@@ -45,20 +46,6 @@ const char* const kCheckHelp =
     "2 bad input or arguments.\n";
 
 namespace {
-
-bool endsWith(const std::string& s, const char* suffix) {
-  const std::string t(suffix);
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
-// A file is read as source text unless it is named .fgimg or holds bytes no text has.
-bool looksLikeSource(const std::string& path, const std::vector<uint8_t>& bytes) {
-  if (endsWith(path, ".fgsong")) return true;
-  if (endsWith(path, ".fgimg")) return false;
-  for (uint8_t b : bytes)
-    if (b < 0x20 && b != '\n' && b != '\r' && b != '\t') return false;
-  return true;
-}
 
 int checkUsage(const std::string& message) {
   printError("songtool: " + message);
@@ -164,23 +151,15 @@ int runCheck(const std::vector<std::string>& args) {
   }
   if (input.empty()) return checkUsage("check needs a FILE");
 
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!fg::readWholeFile(input, bytes, error, fg::kMaxSourceBytes)) {
-    printError("songtool: " + error);
+  fg::SourceMap map;
+  const fg::SongFile file = fg::readSongFile(input, &map);
+  if (!file.ok()) {
+    printErrorLines(file.error);
     return kExitBadInput;
   }
+  const bool source = file.fromSource;
   fg::SongImage image;
-  fg::SourceMap map;
-  const bool source = looksLikeSource(input, bytes);
-  if (source) {
-    const fg::SourceParseResult parsed = fg::parseSongSource(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), image, &map);
-    if (!parsed.ok()) {
-      printSourceErrors(input, parsed);
-      return kExitBadInput;
-    }
-  } else if (const fg::LoadResult parsed = fg::readSongImage(bytes, image); !parsed.ok()) {
+  if (const fg::LoadResult parsed = fg::readSongImage(file.image, image); !parsed.ok()) {
     printError(input + ": " + parsed.message);
     return kExitBadInput;
   }
