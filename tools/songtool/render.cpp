@@ -414,6 +414,19 @@ int runRender(const std::vector<std::string>& args) {
     return kExitBadInput;
   }
 
+  // A render too long for its file fails before it starts.
+  const long long most =
+      range.length >= 0
+          ? range.length
+          : std::max<long long>(timeline.passBlocks() * range.endAfterPasses - range.start, 0) +
+                kMaxTailBlocks;
+  if (const long long room = SoundFile::maxBlocks(*options.format); room >= 0 && most > room) {
+    printError("songtool: the render may take " + std::to_string(most) + " Blocks, more than a " +
+               soundFormatText(*options.format) + " WAV file holds (" + std::to_string(room) +
+               "); render fewer (--to, --blocks) or to FLAC");
+    return kExitBadInput;
+  }
+
   // The outputs: the song, and with --stems one file per ordinary channel beside the mix.
   std::vector<std::unique_ptr<Output>> outputs;
   std::vector<EngineRun> runs(1);

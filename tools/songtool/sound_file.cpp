@@ -58,6 +58,7 @@ void SampleCount::add(const float* block) {
     const double v = block[i];
     if (!std::isfinite(v)) {
       ++invalid;
+      if (std::isinf(v)) ++clamped;  // NaN becomes 0, an infinity full scale
       continue;
     }
     if (std::fabs(v) > peak) peak = std::fabs(v);
@@ -144,6 +145,17 @@ void SoundFile::write(const float* block) {
         error_ = path_ + ": cannot write: " + sf_strerror(encoder_->file);
       return;
     }
+  }
+}
+
+long long SoundFile::maxBlocks(SoundFormat format) {
+  switch (format) {
+    case SoundFormat::s16:
+      return (0xffffffffLL - 44) / (fg::kStereoBlock * 2);
+    case SoundFormat::f32:
+      return (0xffffffffLL - 58) / (fg::kStereoBlock * 4);
+    default:
+      return -1;
   }
 }
 

@@ -23,7 +23,8 @@ std::optional<SoundFormat> soundFormatOfName(std::string_view path);
 const char* soundFormatText(SoundFormat format);
 const char* soundFormatExtension(SoundFormat format);
 
-// What a 16-bit conversion clamped, and the float peak of everything written.
+// What a 16-bit conversion clamped (infinities included), and the float peak of everything
+// written.
 struct SampleCount {
   long long clamped = 0;
   double peak = 0.0;  // largest |sample|, NaN and infinities left out
@@ -47,6 +48,8 @@ class SoundFile {
   void abandon();
 
   const SampleCount& samples() const { return count_; }
+  // The Blocks a file of the format can hold (a WAV file's sizes are 32-bit fields).
+  static long long maxBlocks(SoundFormat format);
   long long blocks() const { return blocks_; }
   SoundFormat format() const { return format_; }
 
