@@ -19,6 +19,7 @@
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/positions.h"
+#include "tools/songtool/sound_file.h"
 
 namespace songtool {
 
@@ -60,36 +61,14 @@ std::string timeText(long long frame) {
   return s;
 }
 
-// What a render of the first Blocks shows: samples beyond full scale, which the 16-bit output
-// clamps, and samples that are not numbers at all.
-struct RenderFindings {
-  long long clamped = 0;
-  long long firstClamped = -1;  // sample index, interleaved
-  double peak = 0.0;
-  long long invalid = 0;
-  long long firstInvalid = -1;
-};
-
-RenderFindings renderAndLook(const fg::SongImage& image, long long blocks) {
+// A render of the first Blocks, and what its samples hold.
+SampleCount renderAndLook(const fg::SongImage& image, long long blocks) {
   fg::prepareEngine();
   fg::Engine engine;
   engine.load(image);
-  RenderFindings f;
+  SampleCount f;
   fg::startRenderThread([&] {
-    for (long long b = 0; b < blocks; ++b) {
-      const float* block = engine.renderBlock();
-      for (int i = 0; i < fg::kStereoBlock; ++i) {
-        const double v = block[i];
-        const long long at = b * fg::kStereoBlock + i;
-        if (!std::isfinite(v)) {
-          if (f.invalid++ == 0) f.firstInvalid = at;
-          continue;
-        }
-        if (std::fabs(v) > f.peak) f.peak = std::fabs(v);
-        // toPcm16 clamps what lies beyond 32767 after scaling by 32767.
-        if (std::fabs(v * 32767.0) > 32767.0 && f.clamped++ == 0) f.firstClamped = at;
-      }
-    }
+    for (long long b = 0; b < blocks; ++b) f.add(engine.renderBlock());
     engine.stop();
   }).join();
   return f;
@@ -173,7 +152,7 @@ int runCheck(const std::vector<std::string>& args) {
     const long long n = blocks ? *blocks
                                : std::min<long long>(std::max<long long>(passBlocks, 1),
                                                      fg::kSongBlockCountDefault);
-    const RenderFindings f = renderAndLook(image, n);
+    const SampleCount f = renderAndLook(image, n);
     const std::string span = "in " + std::to_string(n) + " Blocks (" + timeText(n * 150) + ")";
     if (f.clamped > 0) {
       std::fprintf(stderr,

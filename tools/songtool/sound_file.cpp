@@ -54,16 +54,16 @@ const char* soundFormatExtension(SoundFormat format) {
 }
 
 void SampleCount::add(const float* block) {
-  for (int i = 0; i < fg::kStereoBlock; ++i) {
+  for (int i = 0; i < fg::kStereoBlock; ++i, ++samples) {
     const double v = block[i];
     if (!std::isfinite(v)) {
-      ++invalid;
-      if (std::isinf(v)) ++clamped;  // NaN becomes 0, an infinity full scale
+      if (invalid++ == 0) firstInvalid = samples;
+      if (std::isinf(v)) ++infinite;
       continue;
     }
     if (std::fabs(v) > peak) peak = std::fabs(v);
     // toPcm16 clamps what lies beyond 32767 after scaling by 32767.
-    if (std::fabs(v * 32767.0) > 32767.0) ++clamped;
+    if (std::fabs(v * 32767.0) > 32767.0 && clamped++ == 0) firstClamped = samples;
   }
 }
 
@@ -188,8 +188,9 @@ void SoundFile::abandon() {
 void reportClamps(const std::string& path, const SoundFile& file) {
   const SampleCount& c = file.samples();
   const SoundFormat f = file.format();
-  if ((f != SoundFormat::s16 && f != SoundFormat::flac) || c.clamped == 0) return;
-  printError(path + ": warning: " + std::to_string(c.clamped) +
+  // NaN becomes 0 and an infinity full scale.
+  if ((f != SoundFormat::s16 && f != SoundFormat::flac) || c.clamped + c.infinite == 0) return;
+  printError(path + ": warning: " + std::to_string(c.clamped + c.infinite) +
              " samples clamped to full scale in 16 bits; the float peak is " + dbfs(c.peak));
 }
 
