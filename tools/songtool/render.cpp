@@ -503,7 +503,12 @@ int runRender(const std::vector<std::string>& args) {
         if (runs[r].error.empty()) renderRun(stem, timeline, range, runs[r]);
       }
     };
-    const size_t parallel = std::min<size_t>(runs.size() - 1, std::max(1u, processors / 2));
+    // Half the processors, and no more engines at once than the memory limit holds beside the
+    // mix's (each holds what its load holds).
+    const uint64_t perEngine = std::max<uint64_t>(fg::estimateLoad(image).bytes, 1);
+    const uint64_t fit = std::max<uint64_t>(options.limits.maxBytes / perEngine, 2) - 1;
+    const size_t parallel =
+        std::min<size_t>({runs.size() - 1, size_t(std::max(1u, processors / 2)), size_t(fit)});
     for (size_t h = 0; h < parallel; ++h) helpers.push_back(fg::startRenderThread(stemWorker));
     fg::startRenderThread([&] { renderRun(engine, timeline, range, runs[0]); }).join();
     for (std::thread& t : helpers) t.join();
