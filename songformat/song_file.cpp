@@ -37,7 +37,7 @@ std::string sourceErrors(const std::string& path, const SourceParseResult& parse
 
 }  // namespace
 
-SongFile readSongFile(const std::string& path) {
+SongFile readSongFile(const std::string& path, SourceMap* sourceMap) {
   SongFile file;
   const bool sourceName = endsWith(path, ".fgsong");
   const bool imageName = endsWith(path, ".fgimg");
@@ -77,6 +77,7 @@ SongFile readSongFile(const std::string& path) {
       file.image = writeSongImage(compiled);
       file.fromSource = true;
       for (const SourceMap::Channel& c : map.channels) file.channelNames.push_back(c.name);
+      if (sourceMap) *sourceMap = std::move(map);
       return file;
     }
     if (asImage.ok()) {

@@ -177,10 +177,16 @@ TEST(Mute, AMutedChannelsSendsStillReachTheirBus) {
   for (int b = 0; b < 1500; ++b) {
     open->renderBlock();
     const float* out = muted->renderBlock();
-    for (int ch : {bell, fx})
+    for (int ch : {bell, fx}) {
       ASSERT_TRUE(
           sameBits(open->channelContribution(ch), muted->channelContribution(ch), kStereoBlock))
           << "channel " << ch << ", Block " << b;
+      const auto& a = open->song().channels[ch].patch.devices;
+      const auto& m = muted->song().channels[ch].patch.devices;
+      for (size_t d = 0; d < a.size(); ++d)
+        ASSERT_TRUE(sameBits(a[d]->output, m[d]->output, kStereoBlock))
+            << "channel " << ch << ", device " << d << ", Block " << b;
+    }
     for (int i = 0; i < kStereoBlock; ++i) {
       fxEnergy += double(muted->channelContribution(fx)[i]) * muted->channelContribution(fx)[i];
       outEnergy += double(out[i]) * out[i];

@@ -149,6 +149,7 @@ case $case_name in
     run render "$tiny" --stems stems --blocks 50; [ $status -eq 0 ] || fail "--stems: $(cat err.txt)"
     [ "$(ls stems | tr '\n' ' ')" = "hats.wav keys.wav mix.wav " ] || fail "stems: $(ls stems)"
     cmp -s -i 44 -n $((50 * 600)) stems/mix.wav image.wav || fail "the stems' mix is not the song"
+    run render "$tiny" -o solo.wav --solo hats --blocks 50; cmp -s solo.wav stems/hats.wav || fail "a stem is not the song with its channel soloed"
     run render "$tiny" --stems-pre-master pre --blocks 50 --solo keys; [ $status -eq 0 ] || fail "--stems-pre-master"
     [ "$(ls pre | tr '\n' ' ')" = "keys.wav mix.wav " ] || fail "pre-master stems: $(ls pre)"
     [ "$(wc -c <pre/keys.wav)" -eq $((58 + 50 * 1200)) ] || fail "pre-master stems are floats"
@@ -158,6 +159,10 @@ case $case_name in
     run render "$tiny" -o float.wav --format f32 --blocks 30; [ $status -eq 0 ] || fail "f32"
     sox --i float.wav >/dev/null 2>sox.txt && [ ! -s sox.txt ] || fail "sox on the float WAV: $(cat sox.txt)"
     run render "$tiny" -o song.ogg --blocks 300; [ $status -eq 0 ] && [ "$(sox --i -t song.ogg)" = vorbis ] || fail "ogg"
+    # A render longer than a WAV file holds is refused before it starts.
+    printf 'speed 255\nrowsPerBeat 1\nmaster 0\norder %s\nchannel c\n  device out output\npattern 0 rows 255\n' "$(printf '0 %.0s' $(seq 99))" >long.fgsong
+    run render long.fgsong --format f32 -o long.wav
+    [ $status -eq 2 ] && grep -q "^songtool: the render may take 6446295 Blocks, more than a 32-bit float WAV file holds" err.txt && [ ! -e long.wav ] || fail "a render too long for WAV: $status $(cat err.txt)"
     # A 16-bit render that clamps says how much: a constant 2.0, 300 samples a Block.
     printf 'speed 1\nrowsPerBeat 1\nmaster 0\norder 0\nchannel c\n  device out output\n    inputs k k\n  device k constant\n    value 2.0\npattern 0 rows 1\n' >loud.fgsong
     run render loud.fgsong -o loud.wav --blocks 10; [ $status -eq 0 ] || fail "loud: $(cat err.txt)"

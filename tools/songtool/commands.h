@@ -20,8 +20,10 @@ constexpr int kExitWriteFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitWarnings = 3;  // check and compile with --strict
 
-// The text of `songtool info` for a checked image of `byteLength` bytes.
-std::string describeImage(const fg::SongImage& image, size_t byteLength);
+// The text of `songtool info` for a checked image of `byteLength` bytes; channel names (from a
+// source, index = channel number) go beside the numbers.
+std::string describeImage(const fg::SongImage& image, size_t byteLength,
+                          const std::vector<std::string>& names = {});
 
 // `songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]`. Runs on the
 // main thread in round-toward-zero mode, as the programs' start-up does.

@@ -71,13 +71,15 @@ constexpr const char* kUsage =
 constexpr const char* kInfoHelp =
     "usage: songtool info FILE\n"
     "\n"
-    "Checks the SongImage FILE and prints its header values (speed, rows per beat, channel\n"
-    "count, order length, master channel), every channel's note columns, lanes with their\n"
-    "ControllerIds and volume, every Patch's devices by DeviceType number and name, the pattern\n"
-    "and Phrase counts, the byte length, and the rows and Blocks of one pass through the\n"
+    "Checks the SongImage FILE (or compiles the song source FILE) and prints its header\n"
+    "values (speed, rows per beat, channel count, order length, master channel), every\n"
+    "channel's note columns (and its name, from a source), lanes with their ControllerIds and\n"
+    "volume, every Patch's devices by DeviceType number and name, the pattern and Phrase\n"
+    "counts, the byte length of the image, and the rows and Blocks of one pass through the\n"
     "OrderList, and what loading it takes (memory and time, estimated). An invalid image gives\n"
-    "one line naming the byte offset, and exit code 2. A device that would stop the engine (an\n"
-    "arithmetic device with an operation it does not have) gives a warning on standard error.\n";
+    "one line naming the byte offset, a source with errors its errors as songtool compile\n"
+    "prints them, and exit code 2. A device that would stop the engine (an arithmetic device\n"
+    "with an operation it does not have) gives a warning on standard error.\n";
 
 constexpr const char* kDumpHelp =
     "usage: songtool dump FILE [-o OUT] [--compact]\n"
@@ -122,12 +124,14 @@ constexpr const char* kRenderHelp =
     "                   MasterChannel is not linear (a compressor, a waveshaper, a reverb\n"
     "                   fed by the mix): each stem goes through it alone. A channel that\n"
     "                   --mute or --solo leaves out gets no stem. Each stem is a render of its\n"
-    "                   own, run side by side\n"
+    "                   own; they run side by side, as many at once as half the processors\n"
+    "                   and --max-memory allow\n"
     "  --stems-pre-master DIR\n"
     "                   the same files, but each stem is the channel's own contribution to the\n"
     "                   channel sum, before the MasterChannel: as 32-bit float (the default\n"
-    "                   here) they add up exactly to what the MasterChannel receives, divided by\n"
-    "                   its volume. One render makes them all\n"
+    "                   here) they add up exactly, in channel order, to the channel sum that\n"
+    "                   the MasterChannel receives (times its volume). mix.wav is the song as\n"
+    "                   above. One render makes them all\n"
     "  --threads N      worker threads (default 9; 0 renders on the render thread alone; the\n"
     "                   output is the same)\n"
     "  --max-memory SIZE\n"
@@ -172,13 +176,15 @@ bool wantsHelp(const std::vector<std::string>& args) {
 }
 
 // Reads and checks an image, or compiles a source; prints the reason on failure.
-bool loadImage(const std::string& path, std::vector<uint8_t>& bytes, fg::SongImage& image) {
+bool loadImage(const std::string& path, std::vector<uint8_t>& bytes, fg::SongImage& image,
+               std::vector<std::string>* names = nullptr) {
   fg::SongFile file = fg::readSongFile(path);
   if (!file.ok()) {
     printErrorLines(file.error);
     return false;
   }
   bytes = std::move(file.image);
+  if (names) *names = std::move(file.channelNames);
   const fg::LoadResult parsed = fg::readSongImage(bytes, image);
   if (!parsed.ok()) {
     printError(path + ": " + parsed.message);
@@ -227,8 +233,9 @@ int runInfo(const std::vector<std::string>& args) {
   if (positional.size() != 1) return usageError("info takes one FILE", kInfoHelp);
   std::vector<uint8_t> bytes;
   fg::SongImage image;
-  if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
-  const std::string text = describeImage(image, bytes.size());
+  std::vector<std::string> names;
+  if (!loadImage(positional[0], bytes, image, &names)) return kExitBadInput;
+  const std::string text = describeImage(image, bytes.size(), names);
   std::fwrite(text.data(), 1, text.size(), stdout);
   for (const fg::StopSite& site : fg::findEngineStops(image)) {
     printError("songtool: warning: " + positional[0] + ": " + fg::describeStopSite(site) +

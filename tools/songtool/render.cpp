@@ -414,6 +414,19 @@ int runRender(const std::vector<std::string>& args) {
     return kExitBadInput;
   }
 
+  // A render too long for its file fails before it starts.
+  const long long most =
+      range.length >= 0
+          ? range.length
+          : std::max<long long>(timeline.passBlocks() * range.endAfterPasses - range.start, 0) +
+                kMaxTailBlocks;
+  if (const long long room = SoundFile::maxBlocks(*options.format); room >= 0 && most > room) {
+    printError("songtool: the render may take " + std::to_string(most) + " Blocks, more than a " +
+               soundFormatText(*options.format) + " WAV file holds (" + std::to_string(room) +
+               "); render fewer (--to, --blocks) or to FLAC");
+    return kExitBadInput;
+  }
+
   // The outputs: the song, and with --stems one file per ordinary channel beside the mix.
   std::vector<std::unique_ptr<Output>> outputs;
   std::vector<EngineRun> runs(1);
@@ -490,7 +503,12 @@ int runRender(const std::vector<std::string>& args) {
         if (runs[r].error.empty()) renderRun(stem, timeline, range, runs[r]);
       }
     };
-    const size_t parallel = std::min<size_t>(runs.size() - 1, std::max(1u, processors / 2));
+    // Half the processors, and no more engines at once than the memory limit holds beside the
+    // mix's (each holds what its load holds).
+    const uint64_t perEngine = std::max<uint64_t>(fg::estimateLoad(image).bytes, 1);
+    const uint64_t fit = std::max<uint64_t>(options.limits.maxBytes / perEngine, 2) - 1;
+    const size_t parallel =
+        std::min<size_t>({runs.size() - 1, size_t(std::max(1u, processors / 2)), size_t(fit)});
     for (size_t h = 0; h < parallel; ++h) helpers.push_back(fg::startRenderThread(stemWorker));
     fg::startRenderThread([&] { renderRun(engine, timeline, range, runs[0]); }).join();
     for (std::thread& t : helpers) t.join();

@@ -54,15 +54,16 @@ const char* soundFormatExtension(SoundFormat format) {
 }
 
 void SampleCount::add(const float* block) {
-  for (int i = 0; i < fg::kStereoBlock; ++i) {
+  for (int i = 0; i < fg::kStereoBlock; ++i, ++samples) {
     const double v = block[i];
     if (!std::isfinite(v)) {
-      ++invalid;
+      if (invalid++ == 0) firstInvalid = samples;
+      if (std::isinf(v)) ++infinite;
       continue;
     }
     if (std::fabs(v) > peak) peak = std::fabs(v);
     // toPcm16 clamps what lies beyond 32767 after scaling by 32767.
-    if (std::fabs(v * 32767.0) > 32767.0) ++clamped;
+    if (std::fabs(v * 32767.0) > 32767.0 && clamped++ == 0) firstClamped = samples;
   }
 }
 
@@ -147,6 +148,17 @@ void SoundFile::write(const float* block) {
   }
 }
 
+long long SoundFile::maxBlocks(SoundFormat format) {
+  switch (format) {
+    case SoundFormat::s16:
+      return (0xffffffffLL - 44) / (fg::kStereoBlock * 2);
+    case SoundFormat::f32:
+      return (0xffffffffLL - 58) / (fg::kStereoBlock * 4);
+    default:
+      return -1;
+  }
+}
+
 bool SoundFile::failed() const {
   return encoder_ ? !error_.empty() : wav_.failed();
 }
@@ -176,8 +188,9 @@ void SoundFile::abandon() {
 void reportClamps(const std::string& path, const SoundFile& file) {
   const SampleCount& c = file.samples();
   const SoundFormat f = file.format();
-  if ((f != SoundFormat::s16 && f != SoundFormat::flac) || c.clamped == 0) return;
-  printError(path + ": warning: " + std::to_string(c.clamped) +
+  // NaN becomes 0 and an infinity full scale.
+  if ((f != SoundFormat::s16 && f != SoundFormat::flac) || c.clamped + c.infinite == 0) return;
+  printError(path + ": warning: " + std::to_string(c.clamped + c.infinite) +
              " samples clamped to full scale in 16 bits; the float peak is " + dbfs(c.peak));
 }
 

@@ -23,11 +23,18 @@ std::optional<SoundFormat> soundFormatOfName(std::string_view path);
 const char* soundFormatText(SoundFormat format);
 const char* soundFormatExtension(SoundFormat format);
 
-// What a 16-bit conversion clamped, and the float peak of everything written.
+// What the samples written hold: those beyond full scale, which a 16-bit conversion clamps
+// (finite ones; an infinity is clamped too but counts as invalid), NaN and infinities, and the
+// float peak of the finite ones. The first of each is kept as its index in the interleaved
+// samples (-1 while there is none).
 struct SampleCount {
   long long clamped = 0;
-  double peak = 0.0;  // largest |sample|, NaN and infinities left out
+  long long firstClamped = -1;
   long long invalid = 0;
+  long long infinite = 0;
+  long long firstInvalid = -1;
+  double peak = 0.0;
+  long long samples = 0;
   void add(const float* block);
 };
 
@@ -47,6 +54,8 @@ class SoundFile {
   void abandon();
 
   const SampleCount& samples() const { return count_; }
+  // The Blocks a file of the format can hold (a WAV file's sizes are 32-bit fields).
+  static long long maxBlocks(SoundFormat format);
   long long blocks() const { return blocks_; }
   SoundFormat format() const { return format_; }
 
