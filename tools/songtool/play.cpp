@@ -294,9 +294,7 @@ void reportEngineStop(const fg::EngineStop& stop) noexcept {
   }
   RawTerminal::putBackNow();
   std::fflush(stdout);
-  const std::string line = stopFileName + ": " + fg::describeStopSite(fg::stopSiteOf(stop)) +
-                           "; the engine stops there (songwav and songplay exit with " +
-                           std::to_string(stop.status) + ")";
+  const std::string line = engineStopLine(stopFileName, stop);
   if (stopCapture)
     stopCapture->say(printable(line));
   else
