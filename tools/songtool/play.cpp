@@ -394,6 +394,19 @@ void Session::onKey(const fg::player::KeyCommand& key) {
       quit_ = true;
       break;
   }
+  // On a terminal the status shows the mutes and pauses; plain lines say them.
+  if (!screen_->terminal() && player_.muteMask() != mask) {
+    std::string muted;
+    for (int c = 0; c < channels; ++c) {
+      if ((player_.muteMask() >> c & 1u) == 0) continue;
+      muted += muted.empty() ? " " : ", ";
+      muted += c < int(version_.channels.names.size()) ? version_.channels.names[size_t(c)]
+                                                       : std::to_string(c);
+    }
+    screen_->message(muted.empty() ? "muted: none" : "muted:" + muted);
+  }
+  if (!screen_->terminal() && key.action == KeyAction::pause)
+    screen_->message(player_.paused() ? "paused" : "playing");
 }
 
 // The player wants to go back to a point no snapshot reaches: a fresh Engine of the song.
@@ -526,8 +539,12 @@ int Session::run(Version first) {
       unsigned char bytes[64];
       const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
       if (n == 0 && !terminal.raw()) stdinOpen = false;  // the end of a script
-      for (ssize_t i = 0; i < n; ++i)
+      for (ssize_t i = 0; i < n; ++i) {
+        const bool asking = keys_->askingForSolo();
         if (auto key = keys_->feed(bytes[i])) onKey(*key);
+        if (!asking && keys_->askingForSolo())
+          screen_->message("solo: the channel's number, then enter");
+      }
     }
     // An editor may write a file in several steps: it is read once quiet for 100 ms.
     if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN) != 0 && watch->changed())
