@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/facade/load_estimate.h"
+
 namespace songtool {
 namespace {
 
@@ -68,6 +70,12 @@ void printError(std::string_view line) {
   const std::string text = printable(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+std::string engineStopWarning(const fg::StopSite& site) {
+  return fg::describeStopSite(site) +
+         (site.whileLoading ? "; loading stops there" : "; rendering stops there") +
+         " (songwav and songplay exit with " + std::to_string(site.status) + ")";
 }
 
 }  // namespace songtool
