@@ -104,12 +104,71 @@ LoadResult Engine::load(const SongImage& image, const LoadOptions& options) {
 }
 
 const float* Engine::renderBlock() {
-  if (workers_) renderNextBlock(*song_, *workers_);
+  if (workers_) {
+    song_->mixMuted = mutes_.load(std::memory_order_relaxed);
+    renderNextBlock(*song_, *workers_);
+    ++rendered_;
+  }
   if (!song_) {
     static const float silence[kStereoBlock] = {};
     return silence;
   }
   return song_->blockOutput;
+}
+
+std::shared_ptr<const EngineSnapshot> Engine::takeSnapshot() const {
+  try {
+    auto snapshot = std::make_shared<EngineSnapshot>();
+    if (!song_ || !captureSong(*song_, rendered_, *snapshot)) return nullptr;
+    return snapshot;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool Engine::restoreSnapshot(const EngineSnapshot& snapshot) noexcept {
+  return song_ && restoreSong(*song_, snapshot, rendered_);
+}
+
+void Engine::skipBlocks(int64_t n) {
+  for (int64_t i = 0; i < n; ++i) renderBlock();
+}
+
+int Engine::channelCount() const {
+  return song_ ? song_->channelCount : 0;
+}
+
+int Engine::masterChannel() const {
+  return song_ && song_->masterChannel < song_->channelCount ? song_->masterChannel : -1;
+}
+
+void Engine::setChannelMuted(int channel, bool muted) {
+  if (channel < 0 || channel >= channelCount() || channel == masterChannel()) return;
+  const uint32_t bit = 1u << channel;
+  if (muted)
+    mutes_.fetch_or(bit, std::memory_order_relaxed);
+  else
+    mutes_.fetch_and(~bit, std::memory_order_relaxed);
+}
+
+bool Engine::channelMuted(int channel) const {
+  if (channel < 0 || channel >= 32) return false;
+  return (mutes_.load(std::memory_order_relaxed) & (1u << channel)) != 0;
+}
+
+const float* Engine::channelContribution(int channel) const {
+  static const float silence[kStereoBlock] = {};
+  if (channel < 0 || channel >= channelCount() || channel == masterChannel()) return silence;
+  return song_->channels[channel].output;
+}
+
+const float* Engine::masterInput() const {
+  static const float silence[kStereoBlock] = {};
+  return song_ ? song_->masterInput : silence;
+}
+
+void Engine::setEndAfterPasses(int passes) {
+  if (song_) song_->endAfterPasses = passes < 0 ? 0 : passes;
 }
 
 void Engine::stop() {

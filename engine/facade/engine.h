@@ -13,6 +13,7 @@
 //     t.join();
 //   }
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +22,9 @@
 
 #include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
+#include "engine/facade/snapshot.h"
 #include "engine/model/song.h"
+#include "engine/sequencer/song_timeline.h"
 
 namespace fg {
 
@@ -68,9 +71,53 @@ class Engine {
   // One rendering thread at a time; nothing is rendered before a song is loaded (all zeros).
   const float* renderBlock();
 
+  // Blocks rendered since the load; a restore sets it to the snapshot's.
+  uint64_t blocksRendered() const { return rendered_; }
+
+  // The song's state between two Blocks. Restored into this Engine or another one loaded from
+  // the same image, rendering goes on bit for bit as it goes on from here. Call it on the thread
+  // that renders, or while nothing renders. Null when no song is loaded or memory runs out.
+  std::shared_ptr<const EngineSnapshot> takeSnapshot() const;
+  // Puts the song into a snapshot's state, to render on from there; false, with nothing changed,
+  // when the snapshot is of another song. Settings that are not the song's state (the worker
+  // threads) stay as they are. Allocates nothing; on the thread that renders, between Blocks,
+  // or while nothing renders.
+  bool restoreSnapshot(const EngineSnapshot& snapshot) noexcept;
+
+  // Renders n Blocks and throws their output away: the way to a later point of the song, whose
+  // state depends on everything before it.
+  void skipBlocks(int64_t n);
+
   // Ends the worker threads once the last Block is rendered; renderBlock may not be called
   // afterwards. The destructor does it too.
   void stop();
+
+  // Channels as the song has them, and the MasterChannel's index (-1 without a song).
+  int channelCount() const;
+  int masterChannel() const;
+
+  // Leaves an ordinary channel out of the channel sum from the next Block on, or puts it back.
+  // The channel is rendered all the same: its sends, its keys into other channels' compressors
+  // and its state go on as in the full song, so putting it back mid-song is seamless. The
+  // MasterChannel and channels the song does not have cannot be muted (the call does nothing).
+  // May be called from any thread.
+  void setChannelMuted(int channel, bool muted);
+  bool channelMuted(int channel) const;
+
+  // What the channel added to the channel sum in the last rendered Block (or would have added,
+  // when muted): 300 floats, interleaved left, right. The MasterChannel adds nothing (silence).
+  // Valid until the next renderBlock. The unmuted channels' contributions, added in channel
+  // order from +0.0 as float sums, are exactly the channel sum the MasterChannel receives.
+  const float* channelContribution(int channel) const;
+  // The MasterChannel's input for the next Block: the last Block's channel sum times the
+  // MasterChannel's volume.
+  const float* masterInput() const;
+
+  // 0 (the default): the song loops for ever, as the programs play it. n > 0: after n passes
+  // through the OrderList the song ends: its clock stops, no more rows, lanes or Phrase steps
+  // apply, and what still sounds rings out (voices held keep their note). Set before rendering.
+  void setEndAfterPasses(int passes);
+  bool songEnded() const { return song_ && song_->clock.ended; }
 
   // The song; after a failed load there may be none, so look at loaded() first.
   Song& song() { return *song_; }
@@ -80,6 +127,8 @@ class Engine {
  private:
   std::unique_ptr<Song> song_;  // far too large for a stack
   std::unique_ptr<WorkerPool> workers_;
+  uint64_t rendered_ = 0;
+  std::atomic<uint32_t> mutes_{0};  // copied into the song before each Block
 };
 
 // The programs' loading of their built-in image: a patch record with a bad version ends the

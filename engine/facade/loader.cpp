@@ -77,6 +77,7 @@ void loadSong(Song& song, const SongImage& image, LoadProgress* progress) {
   LoadProgress& at = progress ? *progress : ignored;
   at = LoadProgress{};
   song.speed = image.speed;
+  song.startSpeed = image.speed;
   song.rowsPerBeat = image.rowsPerBeat;
   song.channelCount = int32_t(image.channels.size());
   song.orderLength = int32_t(image.orderList.size());

@@ -73,6 +73,10 @@ struct SongClock {
   int32_t row = 0;
   int32_t orderPosition = 0;
   uint8_t busParity = 0;
+  // Passes through the OrderList completed, and whether the song has ended (Song.endAfterPasses):
+  // an ended song reads no more rows, so what still sounds rings out.
+  int32_t passesDone = 0;
+  bool ended = false;
 };
 
 constexpr int kSendBusCount = 8;
@@ -84,6 +88,7 @@ struct Song {
 
   // Header.
   int32_t speed = 0;
+  int32_t startSpeed = 0;  // the header's speed, before any speed command
   int32_t rowsPerBeat = 0;
   int32_t channelCount = 0;
   int32_t orderLength = 0;
@@ -120,6 +125,12 @@ struct Song {
   }
 
   SongClock clock;
+  // 0: the song loops for ever (what the programs play). n > 0: after n passes the clock stops
+  // at the end of the OrderList and no more rows, lanes or Phrase steps apply.
+  int32_t endAfterPasses = 0;
+  // A bit per channel left out of the channel sum. Such a channel is rendered all the same, so
+  // its sends and state go on as in the full song; the MasterChannel's bit is never set.
+  uint32_t mixMuted = 0;
 
   // Buffers handed between the stages of one Block.
   alignas(16) float blockOutput[kStereoBlock] = {};

@@ -114,6 +114,7 @@ void renderChannels(Song& song, WorkerPool& workers, const ChannelSteps& steps) 
     workers.waitUntilRendered(ch);
     const Channel& c = song.channels[ch];
     addPartialBank(song, c);
+    if ((song.mixMuted & (1u << ch)) != 0) continue;
     for (int i = 0; i < kStereoBlock; ++i)
       song.blockOutput[i] = sumOfFloats(song.blockOutput[i], c.output[i]);
   }

@@ -20,7 +20,8 @@ struct ChannelSteps {
 
 // Step 9 of every Block: the pass renders every channel, the MasterChannel included, on the
 // render thread and the workers; the render thread adds the ordinary channels' send banks and
-// outputs in channel order, then the MasterChannel's send bank.
+// outputs in channel order, then the MasterChannel's send bank. A channel in Song.mixMuted adds
+// its sends but not its output.
 void renderChannels(Song& song, WorkerPool& workers, const ChannelSteps& steps = {});
 
 // Renders channel ch for the current Block into Channel.output and its partial send bank.

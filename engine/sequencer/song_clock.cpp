@@ -48,6 +48,7 @@ struct BlockSteps {
   RowPosition at;         // the row events' position, before the clock moved
   int nextPattern;        // the Phrase steps' position, after it moved
   int nextRow;
+  bool ending;  // the song has ended, or ends with this Block: no Phrase steps
 };
 
 // Points the Patch at its channel input and the send buses it reads, then applies the row.
@@ -56,12 +57,12 @@ void channelRow(Song& song, int ch, const void* context) {
   Patch& patch = song.channels[ch].patch;
   patch.channelInput = ch == song.masterChannel ? song.masterInput : ZeroSignal;
   patch.sendBuses = steps.readBank;
-  applyChannelRow(song, ch, steps.at);
+  if (!song.clock.ended) applyChannelRow(song, ch, steps.at);
 }
 
 void channelPhrase(Song& song, int ch, const void* context) {
   const BlockSteps& steps = *static_cast<const BlockSteps*>(context);
-  stepChannelPhrase(song, ch, steps.nextPattern, steps.nextRow);
+  if (!steps.ending) stepChannelPhrase(song, ch, steps.nextPattern, steps.nextRow);
 }
 
 }  // namespace
@@ -87,22 +88,35 @@ void renderNextBlock(Song& song, WorkerPool& workers) {
   steps.at.row = clock.row;
   steps.at.orderPosition = clock.orderPosition;
   steps.at.rowStart = clock.tick == 0;
-  if (steps.at.rowStart) applySpeedCommands(song, pattern, clock.row);
+  const bool ended = clock.ended;
+  if (steps.at.rowStart && !ended) applySpeedCommands(song, pattern, clock.row);
 
-  clock.tick += 1;
-  if (clock.tick >= effectiveSpeed(song)) {
-    clock.tick = 0;
-    clock.row += 1;
-    if (clock.row >= song.patterns[size_t(pattern)].length) {
-      clock.row = 0;
-      clock.orderPosition += 1;
-      if (clock.orderPosition >= song.orderLength) clock.orderPosition = 0;
+  // An ended song's clock stands still at the end of the OrderList.
+  bool endsNow = false;
+  if (!ended) {
+    clock.tick += 1;
+    if (clock.tick >= effectiveSpeed(song)) {
+      clock.tick = 0;
+      clock.row += 1;
+      if (clock.row >= song.patterns[size_t(pattern)].length) {
+        clock.row = 0;
+        clock.orderPosition += 1;
+        if (clock.orderPosition >= song.orderLength) {
+          clock.orderPosition = 0;
+          clock.passesDone += 1;
+          endsNow = song.endAfterPasses > 0 && clock.passesDone >= song.endAfterPasses;
+        }
+      }
     }
   }
   steps.nextPattern = patternAt(song, clock.orderPosition);
   steps.nextRow = clock.row;
+  steps.ending = ended || endsNow;
 
   renderChannels(song, workers, ChannelSteps{&channelRow, &channelPhrase, &steps});
+  // The Block that ends the last pass is still the song's; from the next one on nothing new
+  // is read.
+  if (endsNow) clock.ended = true;
 
   const bool hasMaster = song.masterChannel >= 0 && song.masterChannel < song.channelCount;
   const float volume = hasMaster ? song.channels[song.masterChannel].volume : 0.0f;

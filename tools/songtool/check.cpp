@@ -18,6 +18,7 @@
 #include "songformat/song_source.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
+#include "tools/songtool/positions.h"
 
 namespace songtool {
 
@@ -60,16 +61,6 @@ bool looksLikeSource(const std::string& path, const std::vector<uint8_t>& bytes)
   for (uint8_t b : bytes)
     if (b < 0x20 && b != '\n' && b != '\r' && b != '\t') return false;
   return true;
-}
-
-std::optional<long long> parseCount(const std::string& s) {
-  if (s.empty() || s.size() > 9) return std::nullopt;
-  long long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
 }
 
 int checkUsage(const std::string& message) {

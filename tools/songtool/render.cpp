@@ -22,6 +22,7 @@
 #include "io/wav_file.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
+#include "tools/songtool/positions.h"
 
 namespace songtool {
 namespace {
@@ -38,16 +39,6 @@ struct RenderOptions {
   int threads = kMaxWorkerThreads;
   fg::LoadLimits limits{kDefaultMaxMemory, kDefaultMaxLoadSeconds};
 };
-
-std::optional<long long> parseCount(const std::string& s) {
-  if (s.empty() || s.size() > 12) return std::nullopt;
-  long long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
 
 // A byte count with an optional K, M or G (binary multiples), at most 2^50.
 std::optional<uint64_t> parseSize(std::string s) {

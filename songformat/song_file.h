@@ -1,0 +1,29 @@
+#pragma once
+// A song FILE as the tools take it: a SongImage, or song source text compiled in memory.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fg {
+
+struct SongFile {
+  std::vector<std::uint8_t> image;  // the SongImage (compiled in memory when the file is source)
+  bool fromSource = false;
+  // From the source, index = channel number: the channel's name, or its number when the source
+  // gives none. Empty for an image.
+  std::vector<std::string> channelNames;
+  // Empty when the file was read. Otherwise what `songtool compile` would print: one line, or
+  // for source text one line per error ("FILE:LINE:COLUMN: message"), joined by newlines.
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Reads FILE ("-" is standard input) and decides by its content: bytes that read as a
+// SongImage, text that reads as song source. Where both could, the extension decides (.fgsong
+// source, .fgimg image), and without one the image wins. When neither reads, the error is the
+// source's for a .fgsong file or a file that looks like text, the image's otherwise. Files
+// larger than the tools' limits for source text are refused unread.
+SongFile readSongFile(const std::string& path);
+
+}  // namespace fg

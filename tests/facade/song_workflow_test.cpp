@@ -1,0 +1,215 @@
+// What the composer's tools build on: song files read as source or image, the timeline worked
+// out from the clock alone, rendering from a later point, muting channels, the channels'
+// contributions to the channel sum, and a song that ends.
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/facade/engine.h"
+#include "engine/sequencer/song_timeline.h"
+#include "songformat/song_file.h"
+#include "songformat/song_image_writer.h"
+#include "support/engine_setup.h"
+#include "support/render_blocks.h"
+#include "support/song_builder.h"
+
+namespace fg {
+namespace {
+
+using test::ScopedRounding;
+
+std::string example(const char* name) {
+  return std::string(FG_SOURCE_DIR) + "/examples/" + name;
+}
+
+std::unique_ptr<Engine> loadFile(const std::string& path) {
+  const SongFile file = readSongFile(path);
+  EXPECT_TRUE(file.ok()) << file.error;
+  test::ensureEngineReady();
+  auto engine = std::make_unique<Engine>();
+  ScopedRounding loading(FE_TOWARDZERO);
+  EXPECT_TRUE(engine->load(file.image, LoadOptions{2}).ok());
+  return engine;
+}
+
+std::vector<float> render(Engine& engine, int64_t blocks) {
+  return test::renderBlocks(engine, blocks);
+}
+
+using test::sameBits;
+
+std::string writeTemp(const std::string& name, const std::string& bytes) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST(SongFile, DecidesByContentAndNamesTheChannels) {
+  const SongFile source = readSongFile(example("send-return.fgsong"));
+  ASSERT_TRUE(source.ok()) << source.error;
+  EXPECT_TRUE(source.fromSource);
+  EXPECT_EQ(source.channelNames, (std::vector<std::string>{"bell", "fx", "master"}));
+
+  // The compiled bytes read back as an image, whatever the file is called.
+  const std::string image(source.image.begin(), source.image.end());
+  for (const char* name : {"song.fgimg", "song.fgsong", "song", "song.txt"}) {
+    const SongFile read = readSongFile(writeTemp(name, image));
+    ASSERT_TRUE(read.ok()) << name << ": " << read.error;
+    EXPECT_FALSE(read.fromSource) << name;
+    EXPECT_EQ(read.image, source.image) << name;
+  }
+}
+
+TEST(SongFile, ErrorsAreWordedAsCompileWordsThem) {
+  const std::string bad = writeTemp("bad.fgsong", "speed 35\nrowsPerBeat 4\nbogus 1\n");
+  const SongFile text = readSongFile(bad);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error.rfind(bad + ":3:1: ", 0), 0u) << text.error;
+
+  // Bytes no text has: the image's reason, with the byte offset.
+  const SongFile binary = readSongFile(writeTemp("bad", std::string("\x32\x02\x46\x01\x00", 5)));
+  ASSERT_FALSE(binary.ok());
+  EXPECT_NE(binary.error.find(": byte "), std::string::npos) << binary.error;
+
+  // Text named as an image: the image's reason too.
+  const SongFile named = readSongFile(writeTemp("bad.fgimg", "speed 35\n"));
+  ASSERT_FALSE(named.ok());
+  EXPECT_NE(named.error.find(": byte "), std::string::npos) << named.error;
+
+  EXPECT_FALSE(readSongFile(::testing::TempDir() + "no-such-file").ok());
+}
+
+// A song whose clock has every turn: a speed command of 1, a pattern of length 0, a speed
+// change that outlives its pattern.
+SongImage clockSong() {
+  test::SongBuilder s(3, 2, 2, 1);
+  s.order({0, 1, 2, 0}).channel(0, 1, {0}).channel(1, 1, {});
+  s.patternLength(0, 4).patternLength(1, 0).patternLength(2, 3);
+  s.command(0, 0, 0, 1, kCommandSpeed, 1);
+  s.command(0, 0, 0, 2, kCommandSpeed, 2);
+  s.command(2, 0, 0, 1, kCommandSpeed, 4);
+  s.patch(0).add(512);
+  test::passThroughMaster(s, 1);
+  return s.image();
+}
+
+TEST(SongTimeline, FollowsTheClockBlockByBlock) {
+  test::LoadedSong song = test::loadForTest(clockSong());
+  const SongTimeline timeline(*song);
+  ASSERT_EQ(timeline.orderCount(), 4);
+  EXPECT_EQ(timeline.rowCount(1), 1);  // a pattern of length 0 takes a row
+  EXPECT_EQ(timeline.blockOfRow(0, 2), 3 + 1);
+  EXPECT_EQ(timeline.blockOfRow(4, 0), -1);
+  EXPECT_EQ(timeline.blockOfRow(0, 4), -1);
+  const int64_t pass = timeline.passBlocks();
+  for (int64_t b = 0; b < pass; ++b) {
+    const SongPosition at = timeline.positionAt(b);
+    EXPECT_EQ(at.orderPosition, song->clock.orderPosition) << b;
+    EXPECT_EQ(at.row, song->clock.row) << b;
+    EXPECT_EQ(at.tick, song->clock.tick) << b;
+    if (at.tick == 0 && at.row == 0) {
+      EXPECT_EQ(timeline.blockOfOrder(at.orderPosition), b);
+    }
+    test::renderBlocks(song, 1);
+  }
+  EXPECT_EQ(song->clock.orderPosition, 0);
+  EXPECT_EQ(song->clock.row, 0);
+  EXPECT_EQ(song->clock.tick, 0);
+}
+
+TEST(SongEnd, TheClockStopsAfterThePassesAndWhatSoundsRingsOut) {
+  test::LoadedSong song = test::loadForTest(clockSong());
+  const int64_t pass = SongTimeline(*song).passBlocks();
+  song.engine->setEndAfterPasses(1);
+  test::renderBlocks(song, int(pass) - 1);
+  EXPECT_FALSE(song.engine->songEnded());
+  test::renderBlocks(song, 1);
+  EXPECT_TRUE(song.engine->songEnded());
+  const SongClock before = song->clock;
+  test::renderBlocks(song, 10);
+  EXPECT_EQ(song->clock.tick, before.tick);
+  EXPECT_EQ(song->clock.row, before.row);
+  EXPECT_EQ(song->clock.orderPosition, before.orderPosition);
+}
+
+TEST(RenderFrom, EqualsTheTailOfTheFullRenderWithTheSameMutes) {
+  const std::string path = example("docs-example.fgsong");
+  auto full = loadFile(path);
+  const SongTimeline timeline(full->song());
+  const int64_t from = timeline.blockOfOrder(1);
+  ASSERT_GT(from, 0);
+  const int64_t length = from + 400;
+  full->setChannelMuted(0, true);
+  const std::vector<float> whole = render(*full, length);
+
+  auto later = loadFile(path);
+  later->setChannelMuted(0, true);
+  {
+    ScopedRounding playing(FE_TONEAREST);
+    later->skipBlocks(from);
+  }
+  const std::vector<float> tail = render(*later, length - from);
+  ASSERT_TRUE(sameBits(whole.data() + from * kStereoBlock, tail.data(), tail.size()));
+}
+
+// The fx channel hears only the bell's sends: muting the bell leaves the fx channel and the
+// bell's own render as they were, and the mix without the bell still sounds.
+TEST(Mute, AMutedChannelsSendsStillReachTheirBus) {
+  const std::string path = example("send-return.fgsong");
+  auto open = loadFile(path);
+  auto muted = loadFile(path);
+  const int bell = 0, fx = 1, master = 2;
+  ASSERT_EQ(muted->masterChannel(), master);
+  muted->setChannelMuted(bell, true);
+  muted->setChannelMuted(master, true);  // never muted
+  EXPECT_TRUE(muted->channelMuted(bell));
+  EXPECT_FALSE(muted->channelMuted(master));
+
+  ScopedRounding playing(FE_TONEAREST);
+  double fxEnergy = 0.0, outEnergy = 0.0;
+  for (int b = 0; b < 1500; ++b) {
+    open->renderBlock();
+    const float* out = muted->renderBlock();
+    for (int ch : {bell, fx})
+      ASSERT_TRUE(
+          sameBits(open->channelContribution(ch), muted->channelContribution(ch), kStereoBlock))
+          << "channel " << ch << ", Block " << b;
+    for (int i = 0; i < kStereoBlock; ++i) {
+      fxEnergy += double(muted->channelContribution(fx)[i]) * muted->channelContribution(fx)[i];
+      outEnergy += double(out[i]) * out[i];
+    }
+  }
+  EXPECT_GT(fxEnergy, 1.0);
+  EXPECT_GT(outEnergy, 1.0);
+}
+
+// Pre-master stems: the channels' contributions, added in channel order, are the channel sum
+// the MasterChannel receives, bit for bit, with and without mutes.
+TEST(Contributions, AddUpExactlyToTheMasterChannelsInput) {
+  for (bool muteFx : {false, true}) {
+    auto engine = loadFile(example("send-return.fgsong"));
+    engine->setChannelMuted(1, muteFx);
+    const int master = engine->masterChannel();
+    const double volume = engine->song().channels[master].volume;
+    ScopedRounding playing(FE_TONEAREST);
+    for (int b = 0; b < 800; ++b) {
+      engine->renderBlock();
+      for (int i = 0; i < kStereoBlock; ++i) {
+        float sum = 0.0f;
+        for (int ch = 0; ch < engine->channelCount(); ++ch)
+          if (!engine->channelMuted(ch)) sum = sum + engine->channelContribution(ch)[i];
+        const float expected = float(double(sum) * volume);
+        ASSERT_TRUE(sameBits(&expected, engine->masterInput() + i, 1)) << b << ", " << i;
+      }
+    }
+    for (int i = 0; i < kStereoBlock; ++i) EXPECT_EQ(engine->channelContribution(master)[i], 0.0f);
+  }
+}
+
+}  // namespace
+}  // namespace fg
