@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/dsp/interpolation.h"
@@ -9,7 +10,7 @@
 
 namespace fg {
 
-BytePermutationGenerator bytePermutationGenerator;
+thread_local BytePermutationGenerator bytePermutationGenerator;
 
 void BytePermutationGenerator::seed(int32_t s) {
   index = 0;
@@ -169,12 +170,22 @@ constexpr DeviceInput kInputs[] = {
     {"signal", Unlinked::zero},
 };
 
+constexpr uint16_t kStatePointers[] = {offsetof(ChorusState, buffers)};
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    530,     "chorus", "Up to eight slowly swinging copies of the signal, for width and shimmer.",
-    kParams, kInputs,  process,
-    reset,   nullptr,  true};
+    530,
+    "chorus",
+    "Up to eight slowly swinging copies of the signal, for width and shimmer.",
+    kParams,
+    kInputs,
+    process,
+    reset,
+    nullptr,
+    true,
+    nullptr,
+    kStatePointers};
 
 }  // namespace chorus
 

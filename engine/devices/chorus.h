@@ -40,7 +40,9 @@ struct BytePermutationGenerator {
 };
 
 // The program's one generator.
-extern BytePermutationGenerator bytePermutationGenerator;
+// One per thread: two Engines may load at once (a player's and its scout's), and every reset
+// seeds it before drawing.
+extern thread_local BytePermutationGenerator bytePermutationGenerator;
 
 // A read-only view of a line's phase for tests and tools.
 float chorusPhase(const Device& device, int line, int voice);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/devices/rounding_mode.h"
@@ -169,6 +170,8 @@ constexpr DeviceInput kInputs[] = {
     {"detector", Unlinked::zero},
 };
 
+constexpr uint16_t kStatePointers[] = {offsetof(CompressorState, run) + offsetof(DetectorRun, key)};
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
@@ -178,6 +181,10 @@ constinit const DeviceUnit kUnit{
     kParams,
     kInputs,
     process,
-    reset};
+    reset,
+    nullptr,
+    false,
+    nullptr,
+    kStatePointers};
 
 }  // namespace fg::compressor

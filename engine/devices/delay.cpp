@@ -1,6 +1,7 @@
 #include "engine/devices/delay.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/dsp/interpolation.h"
@@ -85,12 +86,15 @@ constexpr DeviceInput kInputs[] = {
     {"timeMod", Unlinked::zero},
 };
 
+constexpr uint16_t kStatePointers[] = {offsetof(DelayState, lines)};
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    529,     "delay", "An echo of up to 0.37 s per voice, with modulation and feedback.",
-    kParams, kInputs, process,
-    reset,   nullptr, true};
+    529,     "delay",       "An echo of up to 0.37 s per voice, with modulation and feedback.",
+    kParams, kInputs,       process,
+    reset,   nullptr,       true,
+    nullptr, kStatePointers};
 
 }  // namespace fg::delay
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -212,12 +213,15 @@ void process(Device& device) noexcept {
   for (int j = 0; j < kAllpasses; ++j) voice.allpassPosition[j] = ap[j];
 }
 
+constexpr uint16_t kStatePointers[] = {offsetof(ReverbState, buffers)};
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    515,     "reverb", "A room: eight damped combs and four allpasses per voice.",
-    kParams, kInputs,  process,
-    reset,   nullptr,  true};
+    515,     "reverb",      "A room: eight damped combs and four allpasses per voice.",
+    kParams, kInputs,       process,
+    reset,   nullptr,       true,
+    nullptr, kStatePointers};
 
 }  // namespace reverb
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "engine/dsp/interpolation.h"
 #include "engine/graph/evaluate.h"
@@ -21,10 +22,6 @@ constexpr double kSampleRate = 44100.0;
 constexpr double kSearchShare = 0.499;
 // Only samples quieter than this can become a region end.
 constexpr float kQuietLimit = 1000.0f;
-
-// EvaluationIds of every pre-render of the program. They start far above the block renderer's
-// (which count 1, 2, 3, ... per channel), so the two never collide. Loading is single-threaded.
-EvaluationId prerenderEvaluation = 1073741824u;  // 2^30
 
 struct SamplerState {
   // Per device: made by the pre-render, kept by keep-state resets.
@@ -154,10 +151,10 @@ void searchRegion(const Device& device, SamplerState& st, int length) {
 // Records the graph behind input 0 as one held note and picks the playback region. Runs on the
 // loading thread (round toward zero) once the Patch's links are set; the loader then resets
 // every device of the Patch with full = false.
-void prerender(Device& device, Patch&) {
+void prerender(Device& device, Patch& patch) {
   SamplerState& st = deviceState<SamplerState>(device);
   if (!st.sampleBuffer)
-    st.sampleBuffer = device.buffers.allocate<float>(kSampleBufferLength);
+    st.sampleBuffer = device.buffers.allocate<float>(kSampleBufferLength, BufferUse::loadOnly);
   else
     std::fill(st.sampleBuffer, st.sampleBuffer + kSampleBufferLength, 0.0f);
   float* buffer = st.sampleBuffer;
@@ -181,7 +178,7 @@ void prerender(Device& device, Patch&) {
     for (int i = 0; i < length; ++i) {
       const int j = i % kBlockFrames;
       if (j == 0) {
-        context.evaluationId = prerenderEvaluation++;
+        context.evaluationId = patch.prerenderEvaluation++;
         block = evaluateDevice(*source, context);
         // The first Block falls at sample 0 and rises at sample 1; the note is then held.
         context.gate = OneSignal;
@@ -234,6 +231,8 @@ constexpr DeviceInput kInputs[] = {
     {"offset", Unlinked::zero},
 };
 
+constexpr uint16_t kStatePointers[] = {offsetof(SamplerState, sampleBuffer)};
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
@@ -245,7 +244,9 @@ constinit const DeviceUnit kUnit{
     process,
     reset,
     prerender,
-    true};
+    true,
+    nullptr,
+    kStatePointers};
 
 }  // namespace sampler
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cfenv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -311,13 +312,15 @@ constexpr DeviceInput kInputs[] = {
     {"frequency", Unlinked::one},
 };
 
+constexpr uint16_t kStatePointers[] = {offsetof(PadState, build), offsetof(PadState, table)};
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    519,     "pad",   "A wide, evolving pad from a spectrum of blurred harmonics.",
-    kParams, kInputs, process,
-    reset,   nullptr, true,
-    ready};
+    519,     "pad",         "A wide, evolving pad from a spectrum of blurred harmonics.",
+    kParams, kInputs,       process,
+    reset,   nullptr,       true,
+    ready,   kStatePointers};
 
 }  // namespace pad
 

@@ -107,12 +107,27 @@ const float* Engine::renderBlock() {
   if (workers_) {
     song_->mixMuted = mutes_.load(std::memory_order_relaxed);
     renderNextBlock(*song_, *workers_);
+    ++rendered_;
   }
   if (!song_) {
     static const float silence[kStereoBlock] = {};
     return silence;
   }
   return song_->blockOutput;
+}
+
+std::shared_ptr<const EngineSnapshot> Engine::takeSnapshot() const {
+  try {
+    auto snapshot = std::make_shared<EngineSnapshot>();
+    if (!song_ || !captureSong(*song_, rendered_, *snapshot)) return nullptr;
+    return snapshot;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool Engine::restoreSnapshot(const EngineSnapshot& snapshot) noexcept {
+  return song_ && restoreSong(*song_, snapshot, rendered_);
 }
 
 void Engine::skipBlocks(int64_t n) {

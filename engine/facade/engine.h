@@ -22,6 +22,7 @@
 
 #include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
+#include "engine/facade/snapshot.h"
 #include "engine/model/song.h"
 #include "engine/sequencer/song_timeline.h"
 
@@ -70,6 +71,19 @@ class Engine {
   // One rendering thread at a time; nothing is rendered before a song is loaded (all zeros).
   const float* renderBlock();
 
+  // Blocks rendered since the load; a restore sets it to the snapshot's.
+  uint64_t blocksRendered() const { return rendered_; }
+
+  // The song's state between two Blocks. Restored into this Engine or another one loaded from
+  // the same image, rendering goes on bit for bit as it goes on from here. Call it on the thread
+  // that renders, or while nothing renders. Null when no song is loaded or memory runs out.
+  std::shared_ptr<const EngineSnapshot> takeSnapshot() const;
+  // Puts the song into a snapshot's state, to render on from there; false, with nothing changed,
+  // when the snapshot is of another song. Settings that are not the song's state (the worker
+  // threads) stay as they are. Allocates nothing; on the thread that renders, between Blocks,
+  // or while nothing renders.
+  bool restoreSnapshot(const EngineSnapshot& snapshot) noexcept;
+
   // Renders n Blocks and throws their output away: the way to a later point of the song, whose
   // state depends on everything before it.
   void skipBlocks(int64_t n);
@@ -113,6 +127,7 @@ class Engine {
  private:
   std::unique_ptr<Song> song_;  // far too large for a stack
   std::unique_ptr<WorkerPool> workers_;
+  uint64_t rendered_ = 0;
   std::atomic<uint32_t> mutes_{0};  // copied into the song before each Block
 };
 

@@ -51,6 +51,12 @@ struct DeviceUnit {
   // is, so delay lines, tables and recordings survive it.
   bool keepsState = false;
   ReadyFn ready = nullptr;
+  // Byte offsets in the state record of the pointers it holds. A snapshot carries every other
+  // byte of the record to another Engine of the same song and leaves these as that Engine has
+  // them: they point into the device's own buffers and tables (set at load, never moved), or at
+  // a device of the same Patch that is only compared with, never read through, after the Block
+  // that set it.
+  std::span<const uint16_t> statePointers = {};
 };
 
 }  // namespace fg

@@ -105,6 +105,10 @@ struct Patch {
   int32_t activeVoices = 0;
   int32_t tempo = 0;
   uint32_t evaluationCounter = 0;
+  // EvaluationIds of the Patch's sampler pre-renders. They start far above the block
+  // renderer's (which count 1, 2, 3, ...), so the two never collide, and they are the Patch's
+  // own: two Engines may load at once, and load the same song alike.
+  uint32_t prerenderEvaluation = 1u << 30;
 
   // The channel's note column count, known while the Patch loads: devices with per-voice
   // buffers read it in their resets.

@@ -17,6 +17,7 @@
 #include "songformat/song_image_writer.h"
 #include "songformat/song_source.h"
 #include "support/engine_setup.h"
+#include "support/render_blocks.h"
 #include "support/song_builder.h"
 
 namespace fg {
@@ -39,18 +40,10 @@ std::unique_ptr<Engine> loadFile(const std::string& path) {
 }
 
 std::vector<float> render(Engine& engine, int64_t blocks) {
-  ScopedRounding playing(FE_TONEAREST);
-  std::vector<float> out;
-  for (int64_t b = 0; b < blocks; ++b) {
-    const float* block = engine.renderBlock();
-    out.insert(out.end(), block, block + kStereoBlock);
-  }
-  return out;
+  return test::renderBlocks(engine, blocks);
 }
 
-bool sameBits(const float* a, const float* b, size_t n) {
-  return std::memcmp(a, b, n * sizeof(float)) == 0;
-}
+using test::sameBits;
 
 std::string writeTemp(const std::string& name, const std::string& bytes) {
   const std::string path = ::testing::TempDir() + name;
