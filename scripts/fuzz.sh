@@ -8,7 +8,8 @@
 # at once (default 1). The build lives in build-fuzz/ (FG_FUZZ_BUILD overrides); the corpus
 # grows in build-fuzz/corpus/TARGET between runs, and whatever crashes, leaks, runs out of
 # memory or takes too long is kept in build-fuzz/findings/TARGET/. Each input may take at most
-# 10 s and 2 GiB. Prints the number of executions; exits 1 when there is a finding. A finding
+# 10 s and 2 GiB, and be at most 256 KiB long (FG_FUZZ_MAX_LEN overrides: short inputs run several
+# times faster, long ones reach the largest images). Prints the number of executions; exits 1 when there is a finding. A finding
 # becomes a fixture: copy it into tests/fixtures under its SHA-1 (what libFuzzer names it),
 # then mend what it shows.
 set -euo pipefail
@@ -49,7 +50,7 @@ log=$build/$target.log
 set +e
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$build/tests/$target" -fork="$jobs" -ignore_timeouts=1 -ignore_ooms=1 \
-  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
+  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${FG_FUZZ_MAX_LEN:-262144}" \
   -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1
 code=$?
 set -e

@@ -208,6 +208,10 @@ case $case_name in
       when=rendering
       [ $song = load ] && when=loading
       grep -q "^songtool: warning: $song.fgimg: channel 0, device [12] (arithmetic): operation 3 is not 0, 1 or 2; $when stops there (songwav and songplay exit with -20)$" err.txt || fail "info warning: $(cat err.txt)"
+      for file in $song.fgsong $song.fgimg; do
+        run check $file --strict
+        [ $status -eq 3 ] && grep -q "^$file: warning: channel 0, device [12] (arithmetic): operation 3 is not 0, 1 or 2; $when stops there (songwav and songplay exit with -20)$" err.txt || fail "check of $file gave $status: $(cat err.txt)"
+      done
       echo earlier >$song.wav
       run render $song.fgimg --blocks 100
       [ $status -eq 2 ] || fail "render of $song gave $status: $(cat err.txt)"

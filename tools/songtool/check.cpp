@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/facade/engine.h"
+#include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
 #include "engine/facade/output.h"
 #include "engine/model/block.h"
@@ -35,7 +36,9 @@ const char* const kCheckHelp =
     "  - a Phrase select of a missing or empty Phrase, a Phrase with more columns than the\n"
     "    channel has note columns, a Phrase step that plays a held note beyond them,\n"
     "  - an order list entry naming a pattern that holds nothing, a pattern never played,\n"
-    "  - a note column without notes, a lane that never moves or whose points move nothing.\n"
+    "  - a note column without notes, a lane that never moves or whose points move nothing,\n"
+    "  - a device that stops the engine (songwav and songplay end there with their own exit\n"
+    "    status), such as an arithmetic operation beyond 0..2 stored with '!'.\n"
     "  --render     also render the song (one pass of the order list) and warn when the output\n"
     "               clamps (samples beyond full scale) or holds NaN or infinite samples\n"
     "  --blocks N   render N Blocks instead (1..59976)\n"
@@ -146,6 +149,11 @@ int runCheck(const std::vector<std::string>& args) {
   const std::vector<fg::SongWarning> warnings = fg::checkSong(image, source ? &map : nullptr);
   printWarnings(input, warnings, source);
   size_t count = warnings.size();
+  // A device that stops the engine is valid in the image but ends songwav and songplay.
+  for (const fg::StopSite& site : fg::findEngineStops(image)) {
+    printError(input + ": warning: " + engineStopWarning(site));
+    ++count;
+  }
 
   if (render) {
     const long long passBlocks = fg::measureSong(image).passBlocks;

@@ -238,9 +238,7 @@ int runInfo(const std::vector<std::string>& args) {
   const std::string text = describeImage(image, bytes.size(), names);
   std::fwrite(text.data(), 1, text.size(), stdout);
   for (const fg::StopSite& site : fg::findEngineStops(image)) {
-    printError("songtool: warning: " + positional[0] + ": " + fg::describeStopSite(site) +
-               (site.whileLoading ? "; loading stops there" : "; rendering stops there") +
-               " (songwav and songplay exit with " + std::to_string(site.status) + ")");
+    printError("songtool: warning: " + positional[0] + ": " + engineStopWarning(site));
   }
   return kExitOk;
 }

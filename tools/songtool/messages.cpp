@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/facade/load_estimate.h"
+
 namespace songtool {
 namespace {
 
@@ -77,6 +79,12 @@ void printErrorLines(std::string_view text) {
     if (end == std::string_view::npos) return;
     text.remove_prefix(end + 1);
   }
+}
+
+std::string engineStopWarning(const fg::StopSite& site) {
+  return fg::describeStopSite(site) +
+         (site.whileLoading ? "; loading stops there" : "; rendering stops there") +
+         " (songwav and songplay exit with " + std::to_string(site.status) + ")";
 }
 
 }  // namespace songtool

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace fg {
+struct StopSite;
+}
+
 namespace songtool {
 
 // The text with every byte that is not printable written as \xNN: control characters (escape
@@ -18,5 +22,10 @@ void printError(std::string_view line);
 
 // printError for each line of a text of several lines.
 void printErrorLines(std::string_view text);
+
+// The warning for a device that stops the engine, as info and check print it after the file's
+// name: "channel 0, device 1 (arithmetic): operation 3 is not 0, 1 or 2; rendering stops there
+// (songwav and songplay exit with -20)".
+std::string engineStopWarning(const fg::StopSite& site);
 
 }  // namespace songtool
