@@ -155,6 +155,25 @@ void AtomicFile::write(const void* data, size_t bytes) {
   if (std::fwrite(data, 1, bytes, file_) != bytes) fail("cannot write");
 }
 
+int AtomicFile::descriptor() const {
+  return file_ ? ::fileno(file_) : -1;
+}
+
+void AtomicFile::rewrite(uint64_t offset, const void* data, size_t bytes) {
+  if (!file_ || !error_.empty()) return;
+  if (direct_) {
+    errno = ESPIPE;
+    fail("cannot go back");
+    return;
+  }
+  if (std::fseek(file_, long(offset), SEEK_SET) != 0) {
+    fail("cannot go back");
+    return;
+  }
+  if (std::fwrite(data, 1, bytes, file_) != bytes) fail("cannot write");
+  if (std::fseek(file_, 0, SEEK_END) != 0) fail("cannot go back");
+}
+
 bool AtomicFile::commit(std::string& error) {
   if (!file_) {
     error = error_.empty() ? path_ + ": not open" : error_;

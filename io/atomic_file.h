@@ -50,12 +50,20 @@ class AtomicFile {
   void write(const void* data, size_t bytes);
   void write(std::string_view text) { write(text.data(), text.size()); }
 
+  // Writes over bytes already written, at `offset` from the start, and goes back to the end.
+  // Only for a temporary file (a pipe or device cannot go back): fails the file otherwise.
+  void rewrite(uint64_t offset, const void* data, size_t bytes);
+
   // Flushes, syncs and closes the file and renames it into place. Returns false with a reason
   // (the temporary file is then removed and the target left as it was).
   bool commit(std::string& error);
 
   // Removes the temporary file now; the target stays as it was.
   void abandon();
+
+  // The file descriptor being written, for a writer that writes through it itself (nothing
+  // may be written through write() as well); -1 when nothing is open.
+  int descriptor() const;
 
   // The temporary file being written ("" for direct output or when nothing is open).
   const std::string& temporaryPath() const { return temp_; }

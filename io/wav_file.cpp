@@ -1,5 +1,7 @@
 #include "io/wav_file.h"
 
+#include <cstdint>
+
 namespace fg {
 namespace {
 
@@ -17,19 +19,51 @@ void u16(AtomicFile& f, uint16_t v) {
 
 }  // namespace
 
+namespace {
+
+// Samples other than PCM integers get the format chunk's extension (its size field, 0 here) and
+// the fact chunk with the frame count, which readers such as sox expect of them.
+bool extended(const WavFormat& format) {
+  return format.formatTag != 1;
+}
+
+// Where the sizes stand in the header.
+constexpr uint64_t kRiffSizeAt = 4;
+uint64_t dataSizeAt(const WavFormat& format) {
+  return extended(format) ? 54 : 40;
+}
+uint64_t headerBytes(const WavFormat& format) {
+  return dataSizeAt(format) + 4;
+}
+
+void le32(unsigned char* b, uint32_t v) {
+  b[0] = uint8_t(v);
+  b[1] = uint8_t(v >> 8);
+  b[2] = uint8_t(v >> 16);
+  b[3] = uint8_t(v >> 24);
+}
+
+}  // namespace
+
 void writeWavHeader(AtomicFile& f, const WavFormat& format, uint32_t dataBytes) {
   const uint16_t blockAlign = uint16_t(format.channels * format.bitsPerSample / 8);
   tag(f, "RIFF");
-  u32(f, 36 + dataBytes);
+  u32(f, uint32_t(headerBytes(format) - 8) + dataBytes);
   tag(f, "WAVE");
   tag(f, "fmt ");
-  u32(f, 16);
+  u32(f, extended(format) ? 18 : 16);
   u16(f, format.formatTag);
   u16(f, format.channels);
   u32(f, format.framesPerSecond);
   u32(f, format.framesPerSecond * blockAlign);
   u16(f, blockAlign);
   u16(f, format.bitsPerSample);
+  if (extended(format)) {
+    u16(f, 0);  // the extension holds nothing more
+    tag(f, "fact");
+    u32(f, 4);
+    u32(f, blockAlign == 0 ? 0 : dataBytes / blockAlign);  // frames
+  }
   tag(f, "data");
   u32(f, dataBytes);
 }
@@ -37,11 +71,19 @@ void writeWavHeader(AtomicFile& f, const WavFormat& format, uint32_t dataBytes) 
 bool WavWriter::open(const std::string& path, const WavFormat& format, uint32_t dataBytes,
                      std::string& error) {
   path_ = path;
+  format_ = format;
+  sized_ = true;
   expected_ = dataBytes;
   written_ = 0;
   // The file is renamed into place when complete, which a device or pipe cannot take.
   if (!file_.open(path, error, false)) return false;
   writeWavHeader(file_, format, dataBytes);
+  return true;
+}
+
+bool WavWriter::openUnsized(const std::string& path, const WavFormat& format, std::string& error) {
+  if (!open(path, format, 0, error)) return false;
+  sized_ = false;
   return true;
 }
 
@@ -51,6 +93,25 @@ void WavWriter::write(const void* data, size_t bytes) {
 }
 
 bool WavWriter::commit(std::string& error) {
+  if (!sized_ && !file_.failed()) {
+    if (written_ > uint64_t(UINT32_MAX) - headerBytes(format_)) {
+      error =
+          path_ + ": " + std::to_string(written_) + " bytes of samples do not fit in a WAV file";
+      file_.abandon();
+      return false;
+    }
+    unsigned char b[4];
+    le32(b, uint32_t(headerBytes(format_) - 8 + written_));
+    file_.rewrite(kRiffSizeAt, b, 4);
+    if (extended(format_)) {
+      const uint32_t blockAlign = uint32_t(format_.channels * format_.bitsPerSample / 8);
+      le32(b, blockAlign == 0 ? 0 : uint32_t(written_ / blockAlign));
+      file_.rewrite(dataSizeAt(format_) - 8, b, 4);
+    }
+    le32(b, uint32_t(written_));
+    file_.rewrite(dataSizeAt(format_), b, 4);
+    expected_ = written_;
+  }
   if (written_ != expected_ && !file_.failed()) {
     error = path_ + ": " + std::to_string(written_) + " bytes of samples for a header that says " +
             std::to_string(expected_);

@@ -19,7 +19,9 @@ struct WavFormat {
 };
 
 // Writes the header for `dataBytes` bytes of sample data that follow; each header item goes
-// out with its own write.
+// out with its own write. PCM integers get the 44-byte header of the plain format chunk; floats
+// the format chunk with its extension's size field and the fact chunk (the frame count) that
+// readers expect of a format other than PCM, 58 bytes.
 void writeWavHeader(AtomicFile& file, const WavFormat& format, uint32_t dataBytes);
 
 // A WAV file written as its samples are made: the header (with the data size known in
@@ -32,6 +34,9 @@ class WavWriter {
   // one-line reason (a device, pipe or directory cannot take a file renamed into place).
   bool open(const std::string& path, const WavFormat& format, uint32_t dataBytes,
             std::string& error);
+  // The same for data of a length not known yet: commit writes the sizes into the header once
+  // the data is complete (at most 4 GiB less the header).
+  bool openUnsized(const std::string& path, const WavFormat& format, std::string& error);
 
   // Appends sample data (little-endian samples, as the machine holds them on x86-64). After a
   // failure the data is dropped; failed() tells, commit() reports it.
@@ -48,6 +53,8 @@ class WavWriter {
  private:
   AtomicFile file_;
   std::string path_;
+  WavFormat format_;
+  bool sized_ = true;
   uint64_t expected_ = 0;
   uint64_t written_ = 0;
 };

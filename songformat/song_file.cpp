@@ -37,26 +37,31 @@ std::string sourceErrors(const std::string& path, const SourceParseResult& parse
 
 }  // namespace
 
-SongFile readSongFile(const std::string& path) {
+SongFile readSongFile(const std::string& path, SourceMap* sourceMap) {
   SongFile file;
+  const bool sourceName = endsWith(path, ".fgsong");
+  const bool imageName = endsWith(path, ".fgimg");
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!readWholeFile(path, bytes, error, kMaxSourceBytes)) {
+  if (!readWholeFile(path, bytes, error, imageName ? kMaxImageBytes : kMaxSourceBytes)) {
     file.error = "songtool: " + error;
     return file;
   }
-  const bool sourceName = endsWith(path, ".fgsong");
-  const bool imageName = endsWith(path, ".fgimg");
+  const bool text = looksLikeText(bytes);
+  if (bytes.size() > kMaxImageBytes && !text) {
+    file.error = "songtool: " + path + ": larger than " + std::to_string(kMaxImageBytes >> 20) +
+                 " MiB, more than any song needs";
+    return file;
+  }
 
   SongImage image;
   ImageParseResult asImage;
   if (bytes.size() <= kMaxImageBytes) {
     asImage = parseSongImage(bytes, image, descriptors);
   } else {
-    asImage.error = ImageError::truncated;
+    asImage.error = ImageError::overLimit;
     asImage.message = "larger than a SongImage can be";
   }
-  const bool text = looksLikeText(bytes);
   const bool trySource = text && (!asImage.ok() || sourceName);
   if (asImage.ok() && !trySource) {
     file.image = std::move(bytes);
@@ -72,6 +77,7 @@ SongFile readSongFile(const std::string& path) {
       file.image = writeSongImage(compiled);
       file.fromSource = true;
       for (const SourceMap::Channel& c : map.channels) file.channelNames.push_back(c.name);
+      if (sourceMap) *sourceMap = std::move(map);
       return file;
     }
     if (asImage.ok()) {

@@ -23,7 +23,9 @@ struct SongFile {
 // SongImage, text that reads as song source. Where both could, the extension decides (.fgsong
 // source, .fgimg image), and without one the image wins. When neither reads, the error is the
 // source's for a .fgsong file or a file that looks like text, the image's otherwise. Files
-// larger than the tools' limits for source text are refused unread.
-SongFile readSongFile(const std::string& path);
+// larger than the tools' limits for source text are refused unread. When the file is source and
+// `map` is given, it says where each part of the song is written (for messages about them).
+struct SourceMap;
+SongFile readSongFile(const std::string& path, SourceMap* map = nullptr);
 
 }  // namespace fg

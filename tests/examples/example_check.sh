@@ -24,8 +24,8 @@ for format in f32 s16; do
     --format "$format" --threads 0 2>/dev/null || fail "render --format $format failed"
 done
 
-# The WAV files have a 44-byte header; the samples follow, interleaved left, right.
-read -r bad fpeak < <(tail -c +45 "$work/f32.wav" | od -An -v -t f4 | awk '
+# The samples follow the header (58 bytes for floats, 44 for 16-bit), interleaved left, right.
+read -r bad fpeak < <(tail -c +59 "$work/f32.wav" | od -An -v -t f4 | awk '
   { for (i = 1; i <= NF; ++i) {
       if ($i ~ /[nN][aA][nN]|[iI][nN][fF]/) { ++bad; continue }
       v = $i + 0; if (v < 0) v = -v; if (v > peak) peak = v } }

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/facade/audition.h"
 #include "engine/facade/engine.h"
 #include "engine/sequencer/song_timeline.h"
 #include "songformat/song_file.h"
 #include "songformat/song_image_writer.h"
+#include "songformat/song_source.h"
 #include "support/engine_setup.h"
 #include "support/render_blocks.h"
 #include "support/song_builder.h"
@@ -175,10 +177,16 @@ TEST(Mute, AMutedChannelsSendsStillReachTheirBus) {
   for (int b = 0; b < 1500; ++b) {
     open->renderBlock();
     const float* out = muted->renderBlock();
-    for (int ch : {bell, fx})
+    for (int ch : {bell, fx}) {
       ASSERT_TRUE(
           sameBits(open->channelContribution(ch), muted->channelContribution(ch), kStereoBlock))
           << "channel " << ch << ", Block " << b;
+      const auto& a = open->song().channels[ch].patch.devices;
+      const auto& m = muted->song().channels[ch].patch.devices;
+      for (size_t d = 0; d < a.size(); ++d)
+        ASSERT_TRUE(sameBits(a[d]->output, m[d]->output, kStereoBlock))
+            << "channel " << ch << ", device " << d << ", Block " << b;
+    }
     for (int i = 0; i < kStereoBlock; ++i) {
       fxEnergy += double(muted->channelContribution(fx)[i]) * muted->channelContribution(fx)[i];
       outEnergy += double(out[i]) * out[i];
@@ -209,6 +217,69 @@ TEST(Contributions, AddUpExactlyToTheMasterChannelsInput) {
     }
     for (int i = 0; i < kStereoBlock; ++i) EXPECT_EQ(engine->channelContribution(master)[i], 0.0f);
   }
+}
+
+// A channel whose note is held for 10 rows of 4 Blocks, then released, with a send: the audition
+// of its Patch with the same note and times is its contribution in the song, bit for bit.
+constexpr const char* kToneSong = R"(speed 4
+rowsPerBeat 4
+master master
+order 0
+channel tone
+  noteColumns 1
+  volume 200
+  device out output
+    sendBus0 1
+    inputs amp amp amp
+  device amp multiplier
+    inputs osc env
+  device osc oscillator
+    waveform 1
+    inputs freq
+  device env envelope
+    attack 2
+    decay 10
+    sustain 40
+    release 20
+    timeScale 16
+  device freq voiceFrequency
+channel master
+  device out output
+    inputs l r
+  device l busInput
+    bus 8
+  device r busInput
+    bus 9
+pattern 0 rows 16
+  channel tone
+    0  C-4
+    10 off
+)";
+
+TEST(Audition, IsTheChannelsContributionWithTheNotesStruckAndReleased) {
+  SongImage image;
+  ASSERT_TRUE(parseSongSource(kToneSong, image).ok());
+  test::ensureEngineReady();
+  Engine song;
+  Audition audition;
+  {
+    ScopedRounding loading(FE_TOWARDZERO);
+    ASSERT_TRUE(song.load(image, LoadOptions{0}).ok());
+    EXPECT_FALSE(audition.load(image, AuditionSpec{1, {49}, 40, 20}).ok());  // the master
+    EXPECT_FALSE(audition.load(image, AuditionSpec{0, {}, 40, 20}).ok());
+    ASSERT_TRUE(audition.load(image, AuditionSpec{0, {49}, 40, 20}).ok());
+  }
+  ScopedRounding playing(FE_TONEAREST);
+  double energy = 0.0;
+  while (!audition.finished()) {
+    const float* heard = audition.renderBlock();
+    song.renderBlock();
+    ASSERT_TRUE(sameBits(heard, song.channelContribution(0), kStereoBlock))
+        << "Block " << audition.rendered() - 1;
+    for (int i = 0; i < kStereoBlock; ++i) energy += double(heard[i]) * heard[i];
+  }
+  EXPECT_EQ(audition.rendered(), 60);
+  EXPECT_GT(energy, 1.0);
 }
 
 }  // namespace

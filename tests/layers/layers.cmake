@@ -15,7 +15,8 @@ set(FG_LAYER_PROBES
   "fg_dsp        engine/model/patch.h                    fails"
   "fg_devices    engine/graph/evaluate.h                 compiles"
   "fg_engine     engine/devices/device_list.h            compiles"
-  "fg_songformat engine/devices/device_list.h            compiles")
+  "fg_songformat engine/devices/device_list.h            compiles"
+  "fg_songformat io/atomic_file.h                         compiles")
 
 set(probe_cases "")
 set(index 0)

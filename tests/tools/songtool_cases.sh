@@ -19,7 +19,7 @@ case $case_name in
   help)
     run --help; [ $status -eq 0 ] && grep -q "usage: songtool" out.txt || fail "--help"
     run --version; [ $status -eq 0 ] && grep -q "^songtool [0-9]" out.txt || fail "--version"
-    for c in info dump compile render devices; do
+    for c in info dump compile render audition devices; do
       run $c --help; [ $status -eq 0 ] && grep -q "usage: songtool $c" out.txt || fail "$c --help"
       run help $c; [ $status -eq 0 ] && grep -q "usage: songtool $c" out.txt || fail "help $c"
     done
@@ -117,13 +117,64 @@ case $case_name in
     run render tiny.fgimg -o s16.wav --blocks 40 --threads 2; [ $status -eq 0 ] || fail "render: $(cat err.txt)"
     [ "$(wc -c <s16.wav)" -eq $((44 + 40 * 600)) ] || fail "s16 size $(wc -c <s16.wav)"
     run render tiny.fgimg -o f32.wav --blocks 40 --format f32 --threads 0; [ $status -eq 0 ] || fail "render f32"
-    [ "$(wc -c <f32.wav)" -eq $((44 + 40 * 1200)) ] || fail "f32 size $(wc -c <f32.wav)"
+    [ "$(wc -c <f32.wav)" -eq $((58 + 40 * 1200)) ] || fail "f32 size $(wc -c <f32.wav)"
     # Header fields: format tag 1 / 3 at offset 20, 44100 Hz at 24.
     [ "$(od -An -tu2 -j20 -N2 s16.wav | tr -d ' ')" = 1 ] || fail "s16 format tag"
     [ "$(od -An -tu2 -j20 -N2 f32.wav | tr -d ' ')" = 3 ] || fail "f32 format tag"
     [ "$(od -An -tu4 -j24 -N4 f32.wav | tr -d ' ')" = 44100 ] || fail "frame rate"
     run render tiny.fgimg --blocks 4; [ -f tiny.wav ] || fail "default output name"
-    grep -q "rendered 4 of 4 Blocks" err.txt || fail "progress lines: $(cat err.txt)"
+    grep -q "^rendered 0:00.0 (order 0, row 0), 4 Blocks, 100%$" err.txt || fail "progress lines: $(cat err.txt)"
+    ;;
+  workflow)
+    # A source renders as its image does, and by default for one pass and its tail.
+    "$tool" compile "$tiny" -o tiny.fgimg || fail "compile"
+    run render tiny.fgimg -o image.wav --blocks 300; [ $status -eq 0 ] || fail "render image"
+    run render "$tiny" -o source.wav --blocks 300; [ $status -eq 0 ] || fail "render source: $(cat err.txt)"
+    cmp -s image.wav source.wav || fail "the source renders otherwise than its image"
+    run render "$tiny" -o default.wav; [ $status -eq 0 ] || fail "default length: $(cat err.txt)"
+    blocks=$(sed -n 's/^wrote default.wav: \([0-9]*\) Blocks.*/\1/p' err.txt)
+    [ -n "$blocks" ] && [ "$blocks" -ge 156 ] && [ "$blocks" -le $((156 + 8820)) ] || fail "default length $blocks: $(cat err.txt)"
+    [ "$(wc -c <default.wav)" -eq $((44 + blocks * 600)) ] || fail "default.wav size"
+    # From order position 1 (Block 96: 8 rows of 12 Blocks) the render is the full one's tail.
+    run render "$tiny" -o from.wav --from 1 --blocks 204; [ $status -eq 0 ] || fail "--from"
+    cmp -s -i $((44 + 96 * 600)):44 image.wav from.wav || fail "--from 1 is not the tail of the full render"
+    run render "$tiny" -o to.wav --from 0:2 --to 1; [ $status -eq 0 ] || fail "--to"
+    [ "$(wc -c <to.wav)" -eq $((44 + (96 - 24) * 600)) ] || fail "--from 0:2 --to 1 size"
+    # Unknown channels and positions: one line, exit 2, nothing written.
+    for bad in "--solo drums" "--mute mix" "--from 9" "--from 1:1:1" "--from 1 --to 0:3"; do
+      run render "$tiny" -o bad.wav $bad
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && [ ! -e bad.wav ] || fail "render $bad gave $status: $(cat err.txt)"
+    done
+    # Stems: one per ordinary channel, named after it, and the mix; pre-master ones as floats.
+    run render "$tiny" --stems stems --blocks 50; [ $status -eq 0 ] || fail "--stems: $(cat err.txt)"
+    [ "$(ls stems | tr '\n' ' ')" = "hats.wav keys.wav mix.wav " ] || fail "stems: $(ls stems)"
+    cmp -s -i 44 -n $((50 * 600)) stems/mix.wav image.wav || fail "the stems' mix is not the song"
+    run render "$tiny" -o solo.wav --solo hats --blocks 50; cmp -s solo.wav stems/hats.wav || fail "a stem is not the song with its channel soloed"
+    run render "$tiny" --stems-pre-master pre --blocks 50 --solo keys; [ $status -eq 0 ] || fail "--stems-pre-master"
+    [ "$(ls pre | tr '\n' ' ')" = "keys.wav mix.wav " ] || fail "pre-master stems: $(ls pre)"
+    [ "$(wc -c <pre/keys.wav)" -eq $((58 + 50 * 1200)) ] || fail "pre-master stems are floats"
+    # FLAC holds the samples of the 16-bit WAV; sox reads the float WAV without a warning.
+    run render "$tiny" -o song.flac --blocks 300; [ $status -eq 0 ] || fail "flac: $(cat err.txt)"
+    sox song.flac -t raw flac.raw && tail -c +45 image.wav >wav.raw && cmp -s flac.raw wav.raw || fail "FLAC samples"
+    run render "$tiny" -o float.wav --format f32 --blocks 30; [ $status -eq 0 ] || fail "f32"
+    sox --i float.wav >/dev/null 2>sox.txt && [ ! -s sox.txt ] || fail "sox on the float WAV: $(cat sox.txt)"
+    run render "$tiny" -o song.ogg --blocks 300; [ $status -eq 0 ] && [ "$(sox --i -t song.ogg)" = vorbis ] || fail "ogg"
+    # A render longer than a WAV file holds is refused before it starts.
+    printf 'speed 255\nrowsPerBeat 1\nmaster 0\norder %s\nchannel c\n  device out output\npattern 0 rows 255\n' "$(printf '0 %.0s' $(seq 99))" >long.fgsong
+    run render long.fgsong --format f32 -o long.wav
+    [ $status -eq 2 ] && grep -q "^songtool: the render may take 6446295 Blocks, more than a 32-bit float WAV file holds" err.txt && [ ! -e long.wav ] || fail "a render too long for WAV: $status $(cat err.txt)"
+    # A 16-bit render that clamps says how much: a constant 2.0, 300 samples a Block.
+    printf 'speed 1\nrowsPerBeat 1\nmaster 0\norder 0\nchannel c\n  device out output\n    inputs k k\n  device k constant\n    value 2.0\npattern 0 rows 1\n' >loud.fgsong
+    run render loud.fgsong -o loud.wav --blocks 10; [ $status -eq 0 ] || fail "loud: $(cat err.txt)"
+    grep -q "^loud.wav: warning: 3000 samples clamped to full scale in 16 bits; the float peak is +6.0 dBFS$" err.txt || fail "clamp warning: $(cat err.txt)"
+    run render loud.fgsong -o loud32.wav --blocks 10 --format f32; ! grep -q clamped err.txt || fail "a float render warned"
+    # Audition: the channel alone, for the length and the release.
+    run audition "$tiny" --channel keys --notes C-4,E-4 --length 0.5 --release 0.25s -o aud.wav
+    [ $status -eq 0 ] && [ "$(wc -c <aud.wav)" -eq $((44 + (147 + 74) * 600)) ] || fail "audition: $status $(cat err.txt)"
+    for bad in "--channel mix --notes C-4" "--channel drums --notes C-4" "--channel keys --notes H-4" "--channel keys --notes C-4 --length 0"; do
+      run audition "$tiny" $bad -o bad.wav
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && [ ! -e bad.wav ] || fail "audition $bad gave $status: $(cat err.txt)"
+    done
     ;;
   limits)
     # Two pads: 2 MiB tables and a build of tens of milliseconds each, estimated before loading.

@@ -14,11 +14,13 @@
 #include "engine/model/block.h"
 #include "io/atomic_file.h"
 #include "songformat/song_check.h"
+#include "songformat/song_file.h"
 #include "songformat/song_shape.h"
 #include "songformat/song_source.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/positions.h"
+#include "tools/songtool/sound_file.h"
 
 namespace songtool {
 
@@ -49,20 +51,6 @@ const char* const kCheckHelp =
 
 namespace {
 
-bool endsWith(const std::string& s, const char* suffix) {
-  const std::string t(suffix);
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
-// A file is read as source text unless it is named .fgimg or holds bytes no text has.
-bool looksLikeSource(const std::string& path, const std::vector<uint8_t>& bytes) {
-  if (endsWith(path, ".fgsong")) return true;
-  if (endsWith(path, ".fgimg")) return false;
-  for (uint8_t b : bytes)
-    if (b < 0x20 && b != '\n' && b != '\r' && b != '\t') return false;
-  return true;
-}
-
 int checkUsage(const std::string& message) {
   printError("songtool: " + message);
   std::fprintf(stderr, "\n%s", kCheckHelp);
@@ -76,36 +64,14 @@ std::string timeText(long long frame) {
   return s;
 }
 
-// What a render of the first Blocks shows: samples beyond full scale, which the 16-bit output
-// clamps, and samples that are not numbers at all.
-struct RenderFindings {
-  long long clamped = 0;
-  long long firstClamped = -1;  // sample index, interleaved
-  double peak = 0.0;
-  long long invalid = 0;
-  long long firstInvalid = -1;
-};
-
-RenderFindings renderAndLook(const fg::SongImage& image, long long blocks) {
+// A render of the first Blocks, and what its samples hold.
+SampleCount renderAndLook(const fg::SongImage& image, long long blocks) {
   fg::prepareEngine();
   fg::Engine engine;
   engine.load(image);
-  RenderFindings f;
+  SampleCount f;
   fg::startRenderThread([&] {
-    for (long long b = 0; b < blocks; ++b) {
-      const float* block = engine.renderBlock();
-      for (int i = 0; i < fg::kStereoBlock; ++i) {
-        const double v = block[i];
-        const long long at = b * fg::kStereoBlock + i;
-        if (!std::isfinite(v)) {
-          if (f.invalid++ == 0) f.firstInvalid = at;
-          continue;
-        }
-        if (std::fabs(v) > f.peak) f.peak = std::fabs(v);
-        // toPcm16 clamps what lies beyond 32767 after scaling by 32767.
-        if (std::fabs(v * 32767.0) > 32767.0 && f.clamped++ == 0) f.firstClamped = at;
-      }
-    }
+    for (long long b = 0; b < blocks; ++b) f.add(engine.renderBlock());
     engine.stop();
   }).join();
   return f;
@@ -167,23 +133,15 @@ int runCheck(const std::vector<std::string>& args) {
   }
   if (input.empty()) return checkUsage("check needs a FILE");
 
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!fg::readWholeFile(input, bytes, error, fg::kMaxSourceBytes)) {
-    printError("songtool: " + error);
+  fg::SourceMap map;
+  const fg::SongFile file = fg::readSongFile(input, &map);
+  if (!file.ok()) {
+    printErrorLines(file.error);
     return kExitBadInput;
   }
+  const bool source = file.fromSource;
   fg::SongImage image;
-  fg::SourceMap map;
-  const bool source = looksLikeSource(input, bytes);
-  if (source) {
-    const fg::SourceParseResult parsed = fg::parseSongSource(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), image, &map);
-    if (!parsed.ok()) {
-      printSourceErrors(input, parsed);
-      return kExitBadInput;
-    }
-  } else if (const fg::LoadResult parsed = fg::readSongImage(bytes, image); !parsed.ok()) {
+  if (const fg::LoadResult parsed = fg::readSongImage(file.image, image); !parsed.ok()) {
     printError(input + ": " + parsed.message);
     return kExitBadInput;
   }
@@ -202,7 +160,7 @@ int runCheck(const std::vector<std::string>& args) {
     const long long n = blocks ? *blocks
                                : std::min<long long>(std::max<long long>(passBlocks, 1),
                                                      fg::kSongBlockCountDefault);
-    const RenderFindings f = renderAndLook(image, n);
+    const SampleCount f = renderAndLook(image, n);
     const std::string span = "in " + std::to_string(n) + " Blocks (" + timeText(n * 150) + ")";
     if (f.clamped > 0) {
       std::fprintf(stderr,

@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "engine/model/song_image.h"
+
+namespace fg {
+class Audition;
+}
 #include "songformat/song_check.h"
 #include "songformat/song_source.h"
 
@@ -16,8 +20,10 @@ constexpr int kExitWriteFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitWarnings = 3;  // check and compile with --strict
 
-// The text of `songtool info` for a checked image of `byteLength` bytes.
-std::string describeImage(const fg::SongImage& image, size_t byteLength);
+// The text of `songtool info` for a checked image of `byteLength` bytes; channel names (from a
+// source, index = channel number) go beside the numbers.
+std::string describeImage(const fg::SongImage& image, size_t byteLength,
+                          const std::vector<std::string>& names = {});
 
 // `songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]`. Runs on the
 // main thread in round-toward-zero mode, as the programs' start-up does.
@@ -35,5 +41,14 @@ void printSourceErrors(const std::string& file, const fg::SourceParseResult& par
 // SOURCE:LINE: warning: WHERE: MESSAGE for a source, IMAGE: WHERE: warning: MESSAGE otherwise.
 void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
                    bool source);
+
+// `songtool audition FILE --channel CH --notes ... [-o OUT]` (audition.cpp).
+extern const char* const kAuditionHelp;
+int runAudition(const std::vector<std::string>& args);
+// Without -o the audition is played by this function, when the build has a player: it renders
+// the loaded Audition on a thread of its own (fg::startRenderThread) and plays it, and returns
+// the exit code. Set by the player's code before main runs; null without one.
+using AuditionPlayer = int (*)(fg::Audition& audition);
+extern AuditionPlayer auditionPlayer;
 
 }  // namespace songtool

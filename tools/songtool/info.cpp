@@ -6,6 +6,7 @@
 #include "engine/model/block.h"
 #include "songformat/song_shape.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/messages.h"
 
 namespace songtool {
 namespace {
@@ -18,7 +19,8 @@ std::string format(const char* fmt, auto... values) {
 
 }  // namespace
 
-std::string describeImage(const fg::SongImage& image, size_t byteLength) {
+std::string describeImage(const fg::SongImage& image, size_t byteLength,
+                          const std::vector<std::string>& names) {
   std::string out;
   const fg::SongShape shape = fg::measureSong(image);
   const int channels = int(image.channels.size());
@@ -48,7 +50,12 @@ std::string describeImage(const fg::SongImage& image, size_t byteLength) {
 
   for (int ch = 0; ch < channels; ++ch) {
     const fg::ImageChannel& c = image.channels[size_t(ch)];
-    out += format("\nchannel %d%s: %d note column%s, volume %d (%.4f)\n", ch,
+    std::string name;
+    if (size_t(ch) < names.size() && names[size_t(ch)] != std::to_string(ch)) {
+      name.push_back(' ');
+      name.append(printable(names[size_t(ch)]));
+    }
+    out += format("\nchannel %d%s%s: %d note column%s, volume %d (%.4f)\n", ch, name.c_str(),
                   ch == image.masterChannel ? " (master)" : "", c.noteColumnCount,
                   c.noteColumnCount == 1 ? "" : "s", c.volume, c.volume / 255.0);
     out += format("  lanes: %d", c.laneCount);

@@ -17,15 +17,18 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
 #include "io/atomic_file.h"
+#include "songformat/song_file.h"
 #include "songformat/song_image_writer.h"
 #include "songformat/song_source.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
+#include "tools/songtool/positions.h"
 
 #ifndef SONGTOOL_VERSION
 #define SONGTOOL_VERSION "0"
@@ -44,15 +47,19 @@ constexpr const char* kUsage =
     "default)\n"
     "  compile SOURCE -o OUT [--strict]\n"
     "                             compile song source text into a SongImage\n"
-    "  render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
-    "                             render a SongImage into a WAV file\n"
+    "  render FILE [-o OUT] [--from POS] [--to POS] [--solo CH,...] [--stems DIR] [...]\n"
+    "                             render a song into a WAV, FLAC or Ogg file, or into stems\n"
+    "  audition FILE --channel CH --notes C-4,E-4,G-4 [--length S] [--release S] [-o OUT]\n"
+    "                             one channel's Patch on its own, with the notes struck\n"
     "  devices [TYPE]             list the device types, or show one type's parameters and "
     "inputs\n"
     "  check FILE [--render] [--blocks N] [--strict]\n"
     "                             warn about mistakes in a song that change its sound\n"
     "  help [COMMAND]             show this text, or the help of one command\n"
     "\n"
-    "FILE and SOURCE may be '-' for standard input. Output files are written completely or not\n"
+    "FILE may be a SongImage or song source text (compiled in memory; where both could be,\n"
+    "a .fgsong name makes it source). FILE and SOURCE may be '-' for standard input. Output files "
+    "are written completely or not\n"
     "at all. The source format is described in docs/song-source-format.md.\n"
     "\n"
     "Exit codes: 0 ok, 2 bad input or arguments, 1 the output could not be written, 3 warnings\n"
@@ -61,13 +68,15 @@ constexpr const char* kUsage =
 constexpr const char* kInfoHelp =
     "usage: songtool info FILE\n"
     "\n"
-    "Checks the SongImage FILE and prints its header values (speed, rows per beat, channel\n"
-    "count, order length, master channel), every channel's note columns, lanes with their\n"
-    "ControllerIds and volume, every Patch's devices by DeviceType number and name, the pattern\n"
-    "and Phrase counts, the byte length, and the rows and Blocks of one pass through the\n"
+    "Checks the SongImage FILE (or compiles the song source FILE) and prints its header\n"
+    "values (speed, rows per beat, channel count, order length, master channel), every\n"
+    "channel's note columns (and its name, from a source), lanes with their ControllerIds and\n"
+    "volume, every Patch's devices by DeviceType number and name, the pattern and Phrase\n"
+    "counts, the byte length of the image, and the rows and Blocks of one pass through the\n"
     "OrderList, and what loading it takes (memory and time, estimated). An invalid image gives\n"
-    "one line naming the byte offset, and exit code 2. A device that would stop the engine (an\n"
-    "arithmetic device with an operation it does not have) gives a warning on standard error.\n";
+    "one line naming the byte offset, a source with errors its errors as songtool compile\n"
+    "prints them, and exit code 2. A device that would stop the engine (an arithmetic device\n"
+    "with an operation it does not have) gives a warning on standard error.\n";
 
 constexpr const char* kDumpHelp =
     "usage: songtool dump FILE [-o OUT] [--compact]\n"
@@ -88,14 +97,38 @@ constexpr const char* kCompileHelp =
     "writes nothing when there is a warning and exits with 3.\n";
 
 constexpr const char* kRenderHelp =
-    "usage: songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
-    "                           [--max-memory SIZE] [--max-load-time SECONDS]\n"
+    "usage: songtool render FILE [-o OUT] [--format s16|f32|flac|ogg] [--from POS] [--to POS]\n"
+    "                           [--blocks N] [--seconds S] [--passes N] [--solo CH,...]\n"
+    "                           [--mute CH,...] [--stems DIR] [--stems-pre-master DIR]\n"
+    "                           [--threads N] [--max-memory SIZE] [--max-load-time SECONDS]\n"
     "\n"
-    "Renders the SongImage FILE as the programs do and writes a stereo 44100 Hz WAV file.\n"
-    "  -o OUT.wav       output file (default: FILE with its extension replaced by .wav)\n"
-    "  --blocks N       Blocks of 150 frames to render (default 59976, the song's length)\n"
-    "  --format s16     16-bit PCM, each sample scaled by 32767, rounded and clamped (default)\n"
-    "  --format f32     32-bit float, the rendered samples as they are, unscaled and unclamped\n"
+    "Renders the song FILE (a SongImage, or song source text, which is compiled in memory) as\n"
+    "the programs do and writes a stereo 44100 Hz file.\n"
+    "  -o OUT           output file (default: FILE with its extension replaced by .wav, or\n"
+    "                   .flac / .ogg for those formats); OUT.flac or OUT.ogg picks the format\n"
+    "  --format s16     16-bit PCM WAV, each sample scaled by 32767, rounded and clamped\n"
+    "                   (default). A render that clamps says on standard error how many\n"
+    "                   samples were clamped and the float peak in dBFS\n"
+    "  --format f32     32-bit float WAV, the rendered samples as they are, unscaled and\n"
+    "                   unclamped\n"
+    "  --format flac    16-bit FLAC, the samples of s16, losslessly packed\n"
+    "  --format ogg     Ogg Vorbis (lossy), from the float samples\n"
+    "%s"
+    "  --stems DIR      write into DIR (made if missing) one file per ordinary channel, named\n"
+    "                   after the channel (its number when it has no name), each the song with\n"
+    "                   every other ordinary channel muted, through the MasterChannel, and\n"
+    "                   mix.wav, the whole song. The stems do not add up to the mix when the\n"
+    "                   MasterChannel is not linear (a compressor, a waveshaper, a reverb\n"
+    "                   fed by the mix): each stem goes through it alone. A channel that\n"
+    "                   --mute or --solo leaves out gets no stem. Each stem is a render of its\n"
+    "                   own; they run side by side, as many at once as half the processors\n"
+    "                   and --max-memory allow\n"
+    "  --stems-pre-master DIR\n"
+    "                   the same files, but each stem is the channel's own contribution to the\n"
+    "                   channel sum, before the MasterChannel: as 32-bit float (the default\n"
+    "                   here) they add up exactly, in channel order, to the channel sum that\n"
+    "                   the MasterChannel receives (times its volume). mix.wav is the song as\n"
+    "                   above. One render makes them all\n"
     "  --threads N      worker threads (default 9; 0 renders on the render thread alone; the\n"
     "                   output is the same)\n"
     "  --max-memory SIZE\n"
@@ -104,9 +137,13 @@ constexpr const char* kRenderHelp =
     "  --max-load-time SECONDS\n"
     "                   refuse an image whose load is estimated to take longer (default 1; the\n"
     "                   estimate is for a 2020s x86-64 core; pads and samplers cost the most)\n"
+    "Channels are named as the source names them, or by number (0 is the first; songtool info\n"
+    "lists them). An unknown channel or position is one line on standard error, exit code 2.\n"
     "The output is written as the Blocks are rendered, to a temporary file beside it that\n"
-    "replaces it when complete. Progress goes to standard error. A device that stops the engine\n"
-    "(songwav and songplay exit with -20 there) is reported with its channel, exit code 2.\n";
+    "replaces it when complete. Progress (song time and order position) goes to standard\n"
+    "error: a bar on a terminal, a line per tenth otherwise. A source with errors gives them\n"
+    "as songtool compile does. A device that stops the engine (songwav and songplay exit with\n"
+    "-20 there) is reported with its channel, exit code 2.\n";
 
 struct Command {
   const char* name;
@@ -114,9 +151,18 @@ struct Command {
   int (*run)(const std::vector<std::string>& args);
 };
 
+// A command's help; "%s" in it stands for the help of the range and channel options that
+// several commands share.
+std::string helpText(const char* help) {
+  std::string text(help);
+  if (const size_t at = text.find("%s"); at != std::string::npos)
+    text.replace(at, 2, kRangeOptionsHelp);
+  return text;
+}
+
 int usageError(const std::string& message, const char* help) {
   printError("songtool: " + message);
-  std::fprintf(stderr, "\n%s", help);
+  std::fprintf(stderr, "\n%s", helpText(help).c_str());
   return kExitBadInput;
 }
 
@@ -126,13 +172,16 @@ bool wantsHelp(const std::vector<std::string>& args) {
   return false;
 }
 
-// Reads and checks an image; prints the one-line reason on failure.
-bool loadImage(const std::string& path, std::vector<uint8_t>& bytes, fg::SongImage& image) {
-  std::string error;
-  if (!fg::readWholeFile(path, bytes, error)) {
-    printError("songtool: " + error);
+// Reads and checks an image, or compiles a source; prints the reason on failure.
+bool loadImage(const std::string& path, std::vector<uint8_t>& bytes, fg::SongImage& image,
+               std::vector<std::string>* names = nullptr) {
+  fg::SongFile file = fg::readSongFile(path);
+  if (!file.ok()) {
+    printErrorLines(file.error);
     return false;
   }
+  bytes = std::move(file.image);
+  if (names) *names = std::move(file.channelNames);
   const fg::LoadResult parsed = fg::readSongImage(bytes, image);
   if (!parsed.ok()) {
     printError(path + ": " + parsed.message);
@@ -181,8 +230,9 @@ int runInfo(const std::vector<std::string>& args) {
   if (positional.size() != 1) return usageError("info takes one FILE", kInfoHelp);
   std::vector<uint8_t> bytes;
   fg::SongImage image;
-  if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
-  const std::string text = describeImage(image, bytes.size());
+  std::vector<std::string> names;
+  if (!loadImage(positional[0], bytes, image, &names)) return kExitBadInput;
+  const std::string text = describeImage(image, bytes.size(), names);
   std::fwrite(text.data(), 1, text.size(), stdout);
   for (const fg::StopSite& site : fg::findEngineStops(image)) {
     printError("songtool: warning: " + positional[0] + ": " + engineStopWarning(site));
@@ -265,6 +315,7 @@ const Command kCommands[] = {
     {"dump", kDumpHelp, runDump},
     {"compile", kCompileHelp, runCompile},
     {"render", kRenderHelp, runRender},
+    {"audition", kAuditionHelp, runAudition},
     {"devices", kDevicesHelp, runDevices},
     {"check", kCheckHelp, runCheck},
     {"help", kUsage, runHelp},
@@ -283,7 +334,7 @@ int runHelp(const std::vector<std::string>& args) {
   }
   const Command* c = findCommand(args[0]);
   if (!c) return usageError("no command " + args[0], kUsage);
-  std::fputs(c->help, stdout);
+  std::fputs(helpText(c->help).c_str(), stdout);
   return kExitOk;
 }
 
@@ -311,9 +362,9 @@ int runSongtool(int argc, char** argv) {
     return usageError("unknown command " + args[0], kUsage);
   }
   args.erase(args.begin());
-  if (command->run != runRender) std::fesetround(FE_TONEAREST);
+  if (command->run != runRender && command->run != runAudition) std::fesetround(FE_TONEAREST);
   if (command->run != runHelp && wantsHelp(args)) {
-    std::fputs(command->help, stdout);
+    std::fputs(helpText(command->help).c_str(), stdout);
     return finishStandardOutput(kExitOk);
   }
   return finishStandardOutput(command->run(args));

@@ -72,6 +72,15 @@ void printError(std::string_view line) {
   std::fflush(stderr);
 }
 
+void printErrorLines(std::string_view text) {
+  while (true) {
+    const size_t end = text.find('\n');
+    printError(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
 std::string engineStopWarning(const fg::StopSite& site) {
   return fg::describeStopSite(site) +
          (site.whileLoading ? "; loading stops there" : "; rendering stops there") +

@@ -20,6 +20,9 @@ std::string printable(std::string_view text);
 // Writes printable(line) and a newline to standard error.
 void printError(std::string_view line);
 
+// printError for each line of a text of several lines.
+void printErrorLines(std::string_view text);
+
 // The warning for a device that stops the engine, as info and check print it after the file's
 // name: "channel 0, device 1 (arithmetic): operation 3 is not 0, 1 or 2; rendering stops there
 // (songwav and songplay exit with -20)".

@@ -1,14 +1,19 @@
 // songtool render: the offline render of songwav for any SongImage, with a choice of length,
 // sample format and worker count, and limits on what loading the image may take.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,13 +21,16 @@
 #include <vector>
 
 #include "engine/facade/engine.h"
+#include "engine/facade/loader.h"
 #include "engine/facade/output.h"
 #include "engine/graph/engine_stop.h"
 #include "io/temporary_files.h"
 #include "io/wav_file.h"
+#include "songformat/song_file.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/positions.h"
+#include "tools/songtool/sound_file.h"
 
 namespace songtool {
 namespace {
@@ -34,10 +42,12 @@ constexpr double kDefaultMaxLoadSeconds = 1.0;
 struct RenderOptions {
   std::string input;
   std::string output;
-  long long blocks = fg::kSongBlockCountDefault;
-  bool floatSamples = false;
+  std::optional<SoundFormat> format;
   int threads = kMaxWorkerThreads;
   fg::LoadLimits limits{kDefaultMaxMemory, kDefaultMaxLoadSeconds};
+  RangeOptions range;
+  std::string stems;  // the directory, or empty
+  bool preMaster = false;
 };
 
 // A byte count with an optional K, M or G (binary multiples), at most 2^50.
@@ -80,24 +90,28 @@ std::optional<double> parseSeconds(const std::string& s) {
   return seconds;
 }
 
+const char* const kRenderUsage =
+    "usage: songtool render FILE [-o OUT] [--format s16|f32|flac|ogg] [--from POS] [--to POS]\n"
+    "                           [--blocks N] [--seconds S] [--passes N] [--solo CH,...]\n"
+    "                           [--mute CH,...] [--stems DIR] [--stems-pre-master DIR]\n"
+    "                           [--threads N] [--max-memory SIZE] [--max-load-time SECONDS]\n";
+
 int renderUsage(const std::string& message) {
   printError("songtool: " + message);
-  std::fputs(
-      "\nusage: songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]\n"
-      "                           [--max-memory SIZE] [--max-load-time SECONDS]\n",
-      stderr);
+  std::fprintf(stderr, "\n%s", kRenderUsage);
   return kExitBadInput;
 }
 
-std::string defaultOutput(const std::string& input) {
-  if (input == "-") return "song.wav";
+std::string defaultOutput(const std::string& input, SoundFormat format) {
+  const char* extension = soundFormatExtension(format);
+  if (input == "-") return std::string("song") + extension;
   const size_t slash = input.rfind('/');
   const size_t dot = input.rfind('.');
   const std::string stem =
       dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
           ? input.substr(0, dot)
           : input;
-  return stem + ".wav";
+  return stem + extension;
 }
 
 // Set while a progress bar is drawn on the terminal without its newline, so that a message in
@@ -108,35 +122,54 @@ void endProgressLine() {
   if (progressLineOpen.exchange(false)) std::fputc('\n', stderr);
 }
 
-// Progress on standard error: a bar that redraws itself on a terminal, a line per tenth
-// otherwise (a log keeps every line).
+std::string songTime(fg::BlockIndex block) {
+  const long long tenths = block * fg::kBlockFrames * 10 / fg::kFramesPerSecond;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60, tenths % 10);
+  return text;
+}
+
+// Progress on standard error as song time and order position: a bar that redraws itself on a
+// terminal, a line per tenth otherwise (a log keeps every line). A render that ends when the
+// song has rung out counts against the pass and a second of tail until it gets there.
 class Progress {
  public:
-  explicit Progress(long long total) : total_(total), terminal_(isatty(STDERR_FILENO) == 1) {}
+  Progress(const fg::SongTimeline& timeline, fg::BlockIndex start, fg::BlockIndex total)
+      : timeline_(timeline), start_(start), total_(total), terminal_(isatty(STDERR_FILENO) == 1) {}
 
-  void update(long long done) {
-    const int percent = total_ > 0 ? int(done * 100 / total_) : 100;
+  void update(fg::BlockIndex done, bool last = false, bool ended = false) {
+    const fg::BlockIndex total = last ? done : std::max(total_, done + 1);
+    const int percent = total > 0 ? int(done * 100 / total) : 100;
+    const fg::SongPosition at = timeline_.positionAt(start_ + done);
+    char where[48];
+    if (ended)
+      std::snprintf(where, sizeof where, "the song has ended");
+    else
+      std::snprintf(where, sizeof where, "order %d, row %d", at.orderPosition, at.row);
     if (terminal_) {
-      if (percent == shown_) return;
+      if (percent == shown_ && !last) return;
       shown_ = percent;
-      constexpr int kWidth = 40;
+      constexpr int kWidth = 30;
       const int filled = percent * kWidth / 100;
-      std::fprintf(stderr, "\rrendering [%.*s%*s] %3d%%  %lld/%lld Blocks", filled,
-                   "########################################", kWidth - filled, "", percent, done,
-                   total_);
+      std::fprintf(stderr, "\rrendering [%.*s%*s] %3d%%  %s  %-20s", filled,
+                   "##############################", kWidth - filled, "", percent,
+                   songTime(start_ + done).c_str(), where);
       progressLineOpen = true;
-      if (done == total_) endProgressLine();
+      if (last) endProgressLine();
     } else {
       const int tenth = percent / 10;
-      if (tenth == shown_) return;
+      if (tenth == shown_ && !last) return;
       shown_ = tenth;
-      std::fprintf(stderr, "rendered %lld of %lld Blocks (%d%%)\n", done, total_, percent);
+      std::fprintf(stderr, "rendered %s (%s), %lld Blocks, %d%%\n", songTime(start_ + done).c_str(),
+                   where, (long long)done, percent);
     }
     std::fflush(stderr);
   }
 
  private:
-  long long total_;
+  const fg::SongTimeline& timeline_;
+  fg::BlockIndex start_;
+  fg::BlockIndex total_;
   bool terminal_;
   int shown_ = -1;
 };
@@ -161,58 +194,41 @@ void reportEngineStop(const fg::EngineStop& stop) noexcept {
   std::_Exit(kExitBadInput);
 }
 
-struct RenderJob {
-  fg::Engine& engine;
-  const RenderOptions& options;
-  fg::WavWriter& file;
-};
-
-// On a thread from startRenderThread, which rounds to nearest. Each Block goes to the file as
-// it is rendered; a failed write ends the render (commit reports it).
-void renderAll(RenderJob& job) {
-  Progress progress(job.options.blocks);
-  progress.update(0);
-  int16_t pcm[fg::kStereoBlock];
-  for (long long i = 0; i < job.options.blocks && !job.file.failed(); ++i) {
-    const float* block = job.engine.renderBlock();
-    if (job.options.floatSamples) {
-      job.file.write(block, fg::kStereoBlock * sizeof(float));
-    } else {
-      for (int k = 0; k < fg::kStereoBlock; ++k) pcm[k] = fg::toPcm16(block[k]);
-      job.file.write(pcm, sizeof pcm);
-    }
-    progress.update(i + 1);
-  }
-  endProgressLine();
-  job.engine.stop();
-}
-
 bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int& exitCode) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool takesValue = a == "-o" || a == "--blocks" || a == "--format" || a == "--threads" ||
-                            a == "--max-memory" || a == "--max-load-time";
+    std::string error;
+    if (takeRangeOption(args, i, o.range, error)) {
+      if (!error.empty()) {
+        // A bad position or channel list says why in one line.
+        printError("songtool: " + error);
+        exitCode = kExitBadInput;
+        return false;
+      }
+      continue;
+    }
+    const bool takesValue = a == "-o" || a == "--format" || a == "--threads" ||
+                            a == "--max-memory" || a == "--max-load-time" || a == "--stems" ||
+                            a == "--stems-pre-master";
     if (takesValue && i + 1 >= args.size()) {
       exitCode = renderUsage(a + " needs a value");
       return false;
     }
     if (a == "-o") {
       o.output = args[++i];
-    } else if (a == "--blocks") {
-      const auto n = parseCount(args[++i]);
-      // The WAV data size is a 32-bit field: 600 bytes per Block as 16-bit, 1200 as float.
-      if (!n || *n < 1 || *n > 3000000) {
-        exitCode = renderUsage("--blocks must be a whole number 1..3000000");
+    } else if (a == "--stems" || a == "--stems-pre-master") {
+      o.stems = args[++i];
+      o.preMaster = a == "--stems-pre-master";
+      if (o.stems.empty()) {
+        exitCode = renderUsage(a + " needs a directory");
         return false;
       }
-      o.blocks = *n;
     } else if (a == "--format") {
-      const std::string& f = args[++i];
-      if (f != "s16" && f != "f32") {
-        exitCode = renderUsage("--format is s16 or f32");
+      o.format = soundFormatNamed(args[++i]);
+      if (!o.format) {
+        exitCode = renderUsage("--format is s16, f32, flac or ogg");
         return false;
       }
-      o.floatSamples = f == "f32";
     } else if (a == "--threads") {
       const auto n = parseCount(args[++i]);
       if (!n || *n > kMaxWorkerThreads) {
@@ -249,7 +265,15 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int
     exitCode = renderUsage("render needs a FILE");
     return false;
   }
-  if (o.output.empty()) o.output = defaultOutput(o.input);
+  if (!o.stems.empty() && !o.output.empty()) {
+    exitCode = renderUsage("--stems writes into its directory; it takes no -o");
+    return false;
+  }
+  if (!o.format && !o.output.empty()) o.format = soundFormatOfName(o.output);
+  // Pre-master stems add up exactly only as floats.
+  if (!o.format) o.format = o.preMaster ? SoundFormat::f32 : SoundFormat::s16;
+  if (!o.stems.empty()) return true;
+  if (o.output.empty()) o.output = defaultOutput(o.input, *o.format);
   fg::OutputTarget target;
   std::string error;
   if (!fg::resolveOutput(o.output, target, error)) {
@@ -258,9 +282,9 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int
     return false;
   }
   if (target.special) {
-    // The WAV file goes through a temporary file that is renamed into place, which a device
-    // or pipe cannot take.
-    printError("songtool: " + o.output + " is not a regular file; render writes WAV files only");
+    // The file goes through a temporary file that is renamed into place, which a device or
+    // pipe cannot take.
+    printError("songtool: " + o.output + " is not a regular file; render writes files only");
     exitCode = kExitWriteFailed;
     return false;
   }
@@ -280,6 +304,73 @@ const char* limitHint(fg::LoadStatus status) {
   }
 }
 
+// One output of a render: a file, and what the engine gives it each Block (the song's output,
+// or one channel's contribution to the channel sum).
+struct Output {
+  std::string path;
+  std::string label;  // for the summary: "mix", or the channel
+  int channel = -1;   // -1: the song's output
+  SoundFile file;
+};
+
+// One run of an engine over the range, with its own mutes, into its outputs. Loading happens
+// on the caller's thread (round toward zero), the render on a thread of its own.
+struct EngineRun {
+  uint32_t mutes = 0;
+  std::vector<Output*> outputs;
+  std::string error;  // a failed load
+  bool progress = false;
+};
+
+bool loadEngine(fg::Engine& engine, const fg::SongImage& image, int threads,
+                const std::string& input, std::string& error) {
+  if (const fg::LoadResult loaded = engine.load(image, fg::LoadOptions{threads}); !loaded.ok()) {
+    error = input + ": " + loaded.message + limitHint(loaded.status);
+    return false;
+  }
+  return true;
+}
+
+void renderRun(fg::Engine& engine, const fg::SongTimeline& timeline, const RenderRange& range,
+               EngineRun& run) {
+  engine.setEndAfterPasses(range.endAfterPasses);
+  for (int ch = 0; ch < engine.channelCount(); ++ch)
+    engine.setChannelMuted(ch, (run.mutes & (1u << ch)) != 0);
+  engine.skipBlocks(range.start);
+  const fg::BlockIndex estimate =
+      range.length >= 0 ? range.length
+                        : std::max<fg::BlockIndex>(
+                              timeline.passBlocks() * range.endAfterPasses - range.start, 0) +
+                              kSilentTailBlocks;
+  std::optional<Progress> progress;
+  if (run.progress) progress.emplace(timeline, range.start, estimate);
+  if (progress) progress->update(0);
+  RangeEnd end(range);
+  bool failed = false;
+  while (!failed) {
+    const float* block = engine.renderBlock();
+    for (Output* out : run.outputs) {
+      out->file.write(out->channel < 0 ? block : engine.channelContribution(out->channel));
+      failed = failed || out->file.failed();
+    }
+    const bool done = end.reached(block, engine.songEnded());
+    if (progress) progress->update(end.written(), done, engine.songEnded());
+    if (done) break;
+  }
+  endProgressLine();
+  engine.stop();
+}
+
+// A file name for a channel's stem: its name, or its number, with every byte that is not a
+// letter, digit, '-', '_' or '.' made '_' (a name never leaves the directory).
+std::string stemName(const std::string& name) {
+  std::string out;
+  for (char c : name)
+    out +=
+        (std::isalnum(uint8_t(c)) || c == '-' || c == '_' || (c == '.' && !out.empty())) ? c : '_';
+  return out.empty() ? std::string("_") : out;
+}
+
 }  // namespace
 
 int runRender(const std::vector<std::string>& args) {
@@ -287,16 +378,15 @@ int runRender(const std::vector<std::string>& args) {
   int exitCode = kExitOk;
   if (!parseRenderArgs(args, options, exitCode)) return exitCode;
 
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!fg::readWholeFile(options.input, bytes, error)) {
-    printError("songtool: " + error);
+  const fg::SongFile song = fg::readSongFile(options.input);
+  if (!song.ok()) {
+    printErrorLines(song.error);
     return kExitBadInput;
   }
   // Checked, and weighed against the limits, before the start-up work, so a bad or too costly
   // file fails at once.
   fg::SongImage image;
-  if (const fg::LoadResult parsed = fg::readSongImage(bytes, image); !parsed.ok()) {
+  if (const fg::LoadResult parsed = fg::readSongImage(song.image, image); !parsed.ok()) {
     printError(options.input + ": " + parsed.message);
     return kExitBadInput;
   }
@@ -307,48 +397,146 @@ int runRender(const std::vector<std::string>& args) {
     return kExitBadInput;
   }
 
-  // The output is made before anything is rendered, so an output that cannot be written fails
-  // at once.
-  fg::WavFormat format;
-  uint32_t sampleBytes = 2;
-  if (options.floatSamples) {
-    format.formatTag = 3;
-    format.bitsPerSample = 32;
-    sampleBytes = 4;
-  }
-  fg::WavWriter file;
-  const uint32_t dataBytes = uint32_t(options.blocks) * fg::kStereoBlock * sampleBytes;
-  if (!file.open(options.output, format, dataBytes, error)) {
-    printError("songtool: " + error);
-    return kExitWriteFailed;
-  }
-
   fg::prepareEngine();
   stopFileName = options.input;
   fg::setEngineStopHandler(reportEngineStop);
   fg::Engine engine;
-  if (const fg::LoadResult loaded = engine.load(image, fg::LoadOptions{options.threads});
-      !loaded.ok()) {
-    file.abandon();
-    printError(options.input + ": " + loaded.message + limitHint(loaded.status));
+  std::string error;
+  if (!loadEngine(engine, image, options.threads, options.input, error)) {
+    printError(error);
+    return kExitBadInput;
+  }
+  const fg::SongTimeline timeline(engine.song());
+  const ChannelNames names{song.channelNames, engine.channelCount(), engine.masterChannel()};
+  RenderRange range;
+  if (!resolveRange(options.range, timeline, names, range, error)) {
+    printError("songtool: " + error);
     return kExitBadInput;
   }
 
-  RenderJob job{engine, options, file};
+  // A render too long for its file fails before it starts.
+  const long long most =
+      range.length >= 0
+          ? range.length
+          : std::max<long long>(timeline.passBlocks() * range.endAfterPasses - range.start, 0) +
+                kMaxTailBlocks;
+  if (const long long room = SoundFile::maxBlocks(*options.format); room >= 0 && most > room) {
+    printError("songtool: the render may take " + std::to_string(most) + " Blocks, more than a " +
+               soundFormatText(*options.format) + " WAV file holds (" + std::to_string(room) +
+               "); render fewer (--to, --blocks) or to FLAC");
+    return kExitBadInput;
+  }
+
+  // The outputs: the song, and with --stems one file per ordinary channel beside the mix.
+  std::vector<std::unique_ptr<Output>> outputs;
+  std::vector<EngineRun> runs(1);
+  runs[0].mutes = range.mutes;
+  runs[0].progress = true;
+  const auto add = [&](std::string path, std::string label, int channel) {
+    outputs.push_back(std::make_unique<Output>());
+    outputs.back()->path = std::move(path);
+    outputs.back()->label = std::move(label);
+    outputs.back()->channel = channel;
+    return outputs.back().get();
+  };
+  if (options.stems.empty()) {
+    runs[0].outputs.push_back(add(options.output, "", -1));
+  } else {
+    if (::mkdir(options.stems.c_str(), 0777) != 0 && errno != EEXIST) {
+      printError("songtool: " + options.stems +
+                 ": cannot make the directory: " + std::strerror(errno));
+      return kExitWriteFailed;
+    }
+    const std::string dir = options.stems + "/";
+    const char* extension = soundFormatExtension(*options.format);
+    std::vector<std::string> taken{"mix"};
+    for (int ch = 0; ch < engine.channelCount(); ++ch) {
+      if (ch == engine.masterChannel() || (range.mutes & (1u << ch)) != 0) continue;
+      const std::string label = size_t(ch) < song.channelNames.size()
+                                    ? song.channelNames[size_t(ch)]
+                                    : std::to_string(ch);
+      std::string name = stemName(label);
+      std::string suffix(1, '_');
+      suffix.append(std::to_string(ch));
+      while (std::find(taken.begin(), taken.end(), name) != taken.end()) name.append(suffix);
+      taken.push_back(name);
+      Output* out = add(dir + name + extension, label, options.preMaster ? ch : -1);
+      if (options.preMaster) {
+        runs[0].outputs.push_back(out);
+      } else {
+        EngineRun run;
+        const uint32_t all = engine.channelCount() >= 32 ? ~0u : (1u << engine.channelCount()) - 1;
+        run.mutes = all & ~(1u << ch);
+        run.outputs.push_back(out);
+        runs.push_back(std::move(run));
+      }
+    }
+    runs[0].outputs.push_back(add(dir + "mix" + extension, "mix", -1));
+  }
+  // Every output is made before anything is rendered, so one that cannot be written fails at
+  // once.
+  for (auto& out : outputs) {
+    if (!out->file.open(out->path, *options.format, error)) {
+      printError("songtool: " + error);
+      for (auto& o : outputs) o->file.abandon();
+      return kExitWriteFailed;
+    }
+  }
+
+  // The first run renders on this engine; the stems after the mix each need an engine of their
+  // own (the MasterChannel hears only the channel), run side by side, each on the render thread
+  // alone when there are several.
   try {
-    fg::startRenderThread([&job] { renderAll(job); }).join();
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<size_t> next{1};
+    const int stemThreads = runs.size() > 1 ? 0 : options.threads;
+    std::vector<std::thread> helpers;
+    const auto stemWorker = [&] {
+      while (true) {
+        const size_t r = next++;
+        if (r >= runs.size()) return;
+        fg::Engine stem;
+        // Loading runs in round toward zero, as on the main thread; rendering to nearest.
+        std::fesetround(FE_TOWARDZERO);
+        loadEngine(stem, image, stemThreads, options.input, runs[r].error);
+        std::fesetround(FE_TONEAREST);
+        if (runs[r].error.empty()) renderRun(stem, timeline, range, runs[r]);
+      }
+    };
+    // Half the processors, and no more engines at once than the memory limit holds beside the
+    // mix's (each holds what its load holds).
+    const uint64_t perEngine = std::max<uint64_t>(fg::estimateLoad(image).bytes, 1);
+    const uint64_t fit = std::max<uint64_t>(options.limits.maxBytes / perEngine, 2) - 1;
+    const size_t parallel =
+        std::min<size_t>({runs.size() - 1, size_t(std::max(1u, processors / 2)), size_t(fit)});
+    for (size_t h = 0; h < parallel; ++h) helpers.push_back(fg::startRenderThread(stemWorker));
+    fg::startRenderThread([&] { renderRun(engine, timeline, range, runs[0]); }).join();
+    for (std::thread& t : helpers) t.join();
   } catch (const std::system_error& e) {
-    file.abandon();
+    for (auto& o : outputs) o->file.abandon();
     printError(std::string("songtool: cannot start the render thread: ") + e.what());
     return kExitBadInput;
   }
-  if (!file.commit(error)) {
-    printError("songtool: " + error);
-    return kExitWriteFailed;
+  for (const EngineRun& run : runs) {
+    if (run.error.empty()) continue;
+    for (auto& o : outputs) o->file.abandon();
+    printError(run.error);
+    return kExitBadInput;
   }
-  std::fprintf(stderr, "wrote %s: %lld Blocks, %lld frames, %s\n",
-               printable(options.output).c_str(), options.blocks, options.blocks * fg::kBlockFrames,
-               options.floatSamples ? "32-bit float" : "16-bit PCM");
+  for (auto& out : outputs) {
+    if (!out->file.commit(error)) {
+      printError("songtool: " + error);
+      for (auto& o : outputs) o->file.abandon();
+      return kExitWriteFailed;
+    }
+  }
+  for (const auto& out : outputs) {
+    reportClamps(out->path, out->file);
+    const long long blocks = out->file.blocks();
+    std::fprintf(stderr, "wrote %s: %lld Blocks, %lld frames (%s), %s\n",
+                 printable(out->path).c_str(), blocks, blocks * fg::kBlockFrames,
+                 songTime(blocks).c_str(), soundFormatText(out->file.format()));
+  }
   return kExitOk;
 }
 

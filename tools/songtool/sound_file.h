@@ -1,0 +1,78 @@
+#pragma once
+// The files songtool renders into: 16-bit or float WAV, FLAC and Ogg Vorbis, written as the
+// Blocks come and replacing their target only when complete. The 16-bit samples are the
+// programs' own (scaled by 32767, rounded, clamped); what the clamping took is counted.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "io/atomic_file.h"
+#include "io/wav_file.h"
+
+namespace songtool {
+
+enum class SoundFormat { s16, f32, flac, ogg };
+
+// "s16", "f32", "flac", "ogg"; nullopt for anything else.
+std::optional<SoundFormat> soundFormatNamed(std::string_view name);
+// The format a file name asks for by its extension (.flac, .ogg, .oga); nullopt otherwise.
+std::optional<SoundFormat> soundFormatOfName(std::string_view path);
+const char* soundFormatText(SoundFormat format);
+const char* soundFormatExtension(SoundFormat format);
+
+// What the samples written hold: those beyond full scale, which a 16-bit conversion clamps
+// (finite ones; an infinity is clamped too but counts as invalid), NaN and infinities, and the
+// float peak of the finite ones. The first of each is kept as its index in the interleaved
+// samples (-1 while there is none).
+struct SampleCount {
+  long long clamped = 0;
+  long long firstClamped = -1;
+  long long invalid = 0;
+  long long infinite = 0;
+  long long firstInvalid = -1;
+  double peak = 0.0;
+  long long samples = 0;
+  void add(const float* block);
+};
+
+class SoundFile {
+ public:
+  SoundFile();
+  ~SoundFile();
+  SoundFile(const SoundFile&) = delete;
+  SoundFile& operator=(const SoundFile&) = delete;
+
+  // Creates the temporary file beside `path`; false with a one-line reason.
+  bool open(const std::string& path, SoundFormat format, std::string& error);
+  // One Block of 300 floats, interleaved left, right, as rendered.
+  void write(const float* block);
+  bool failed() const;
+  bool commit(std::string& error);
+  void abandon();
+
+  const SampleCount& samples() const { return count_; }
+  // The Blocks a file of the format can hold (a WAV file's sizes are 32-bit fields).
+  static long long maxBlocks(SoundFormat format);
+  long long blocks() const { return blocks_; }
+  SoundFormat format() const { return format_; }
+
+ private:
+  struct Encoder;
+  SoundFormat format_ = SoundFormat::s16;
+  std::string path_;
+  fg::WavWriter wav_;
+  fg::AtomicFile file_;  // FLAC and Ogg: the encoder writes through its descriptor
+  std::unique_ptr<Encoder> encoder_;
+  SampleCount count_;
+  long long blocks_ = 0;
+  std::string error_;
+};
+
+// The warning of a 16-bit render (WAV or FLAC) that clamped, on standard error: how many samples
+// and the float peak in dBFS. Nothing when nothing clamped.
+void reportClamps(const std::string& path, const SoundFile& file);
+
+}  // namespace songtool
