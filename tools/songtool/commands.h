@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/graph/engine_stop.h"
 #include "engine/model/song_image.h"
 
 namespace fg {
@@ -29,8 +28,6 @@ std::string describeImage(const fg::SongImage& image, size_t byteLength,
 // `songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]`. Runs on the
 // main thread in round-toward-zero mode, as the programs' start-up does.
 int runRender(const std::vector<std::string>& args);
-// The line that reports a device that stops the engine, for render's and play's handlers.
-std::string engineStopLine(const std::string& file, const fg::EngineStop& stop);
 
 // `songtool play FILE [...]` (play.cpp): the song in real time through SDL2. Runs on the main
 // thread in round-toward-zero mode, which loading a song needs.

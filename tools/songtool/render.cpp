@@ -371,12 +371,6 @@ std::string stemName(const std::string& name) {
 
 }  // namespace
 
-std::string engineStopLine(const std::string& file, const fg::EngineStop& stop) {
-  return file + ": " + fg::describeStopSite(fg::stopSiteOf(stop)) +
-         "; the engine stops there (songwav and songplay exit with " + std::to_string(stop.status) +
-         ")";
-}
-
 int runRender(const std::vector<std::string>& args) {
   RenderOptions options;
   int exitCode = kExitOk;
