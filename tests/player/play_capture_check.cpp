@@ -28,7 +28,7 @@ struct Frame {
 };
 
 struct Segment {
-  std::string spec;
+  std::string given;  // as on the command line
   std::vector<Frame> frames;
   bool cut = false;
 };
@@ -124,23 +124,23 @@ int main(int argc, char** argv) {
   std::vector<Segment> parts;
   for (int i = 2; i < argc; ++i) {
     Segment s;
-    std::string spec = argv[i];
-    s.spec = spec;
-    if (!spec.empty() && spec[0] == '~') {
+    std::string text = argv[i];
+    s.given = text;
+    if (!text.empty() && text[0] == '~') {
       s.cut = true;
-      spec.erase(0, 1);
+      text.erase(0, 1);
     }
     size_t first = 0;
     long long count = -1;
-    if (const size_t atSign = spec.rfind('@'); atSign != std::string::npos) {
-      const std::string range = spec.substr(atSign + 1);
-      spec.resize(atSign);
+    if (const size_t atSign = text.rfind('@'); atSign != std::string::npos) {
+      const std::string range = text.substr(atSign + 1);
+      text.resize(atSign);
       first = size_t(std::strtoull(range.c_str(), nullptr, 10));
       if (const size_t plus = range.find('+'); plus != std::string::npos)
         count = std::strtoll(range.c_str() + plus + 1, nullptr, 10);
     }
     std::string why;
-    if (!readFrames(spec, first, count, s.frames, why)) {
+    if (!readFrames(text, first, count, s.frames, why)) {
       std::fprintf(stderr, "capture check: %s\n", why.c_str());
       return 2;
     }
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   if (!matches(0, 0, true)) {
     std::fprintf(stderr, "capture check: the capture (%zu frames) differs at frame %zu, in %s\n",
                  heard.size(), worstFrame,
-                 worstSegment < parts.size() ? parts[worstSegment].spec.c_str()
+                 worstSegment < parts.size() ? parts[worstSegment].given.c_str()
                                              : "the silence after the last segment");
     return 1;
   }
