@@ -42,7 +42,7 @@ if(FG_HELP2MAN)
       -P ${CMAKE_SOURCE_DIR}/cmake/songtool_man_include.cmake
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${FG_MAN_DATE_EPOCH}
       ${FG_HELP2MAN} --no-info --section 1
-      --name "show, check, compile, dump and render Fernglow song images"
+      --name "show, check, compile, dump, render and play Fernglow song images"
       --include ${songtool_man_include} --output ${songtool_man} $<TARGET_FILE:songtool>
     DEPENDS songtool ${CMAKE_SOURCE_DIR}/cmake/songtool_man_include.cmake
     COMMENT "Writing the songtool manual page from its help"

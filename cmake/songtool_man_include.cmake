@@ -2,7 +2,7 @@
 # of every command, and the files and exit codes.
 #   cmake -DSONGTOOL=path/to/songtool -DOUTPUT=songtool.h2m -P songtool_man_include.cmake
 
-set(commands info dump compile check render audition devices)
+set(commands info dump compile check render play audition devices)
 set(text "[COMMANDS]\n")
 foreach(command ${commands})
   execute_process(COMMAND ${SONGTOOL} help ${command} OUTPUT_VARIABLE help RESULT_VARIABLE rc)

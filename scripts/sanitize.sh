@@ -31,7 +31,7 @@ address)
   cmake --build "$build" --parallel "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-    -E '^(format\.|layers\.|songplay_capture)'
+    -E '^(format\.|layers\.|songplay_capture|songtool_play_)'
   ;;
 thread)
   build=$root/build-tsan
@@ -43,10 +43,11 @@ thread)
   # renders beside another Engine (on the small songs: the built-in one takes minutes here).
   cmake --build "$build" --parallel "$jobs" --target block_renderer_test pass_test \
     allocation_test saw_tables_test spectral_pad_test songplay_streaming_test snapshot_test \
-    songtool songwav fgsongdata
+    live_player_test songtool songwav fgsongdata
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-    -R '^(BlockRenderer\.|WorkerPool\.|Pass\.|MixSum\.|Allocation\.|SawTables\.|SpectralPad\.|SongplayStreaming\.|Snapshot\.|Scout\.(Keeps|Reports)|render\.determinism|songwav\.|songtool_)'
+    -R '^(BlockRenderer\.|WorkerPool\.|Pass\.|MixSum\.|Allocation\.|SawTables\.|SpectralPad\.|SongplayStreaming\.|LivePlayer\.|Snapshot\.|Scout\.(Keeps|Reports)|render\.determinism|songwav\.|songtool_)' \
+    -E '^songtool_play_'
   ;;
 *)
   echo "sanitize.sh: no mode $mode" >&2

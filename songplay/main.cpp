@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "engine/facade/engine.h"
+#include "player/sdl_output.h"
+#include "player/stderr_capture.h"
 #include "songdata/song_data.h"
 #include "songplay/playback.h"
-#include "songplay/sdl_output.h"
-#include "songplay/stderr_capture.h"
 #include "songplay/streaming.h"
 
 namespace {
@@ -31,9 +31,9 @@ int play() {
       fg::startRenderThread([&] { fg::songplay::renderSong(engine, playback, cancelRendering); });
 
   // The audio libraries' own lines wait until the player's line is out.
-  fg::songplay::StderrCapture libraryLines;
+  fg::player::StderrCapture libraryLines;
   std::string error;
-  auto output = fg::songplay::openSdlOutput(error);
+  auto output = fg::player::openSdlOutput(error);
   if (!output) {
     libraryLines.say("songplay: cannot open an audio output: " + error);
     cancelRendering.store(true);

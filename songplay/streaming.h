@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <string>
 
-#include "songplay/looping_output.h"
+#include "player/looping_output.h"
 #include "songplay/playback.h"
 
 namespace fg::songplay {
+
+using player::kBytesPerFrame;
+using player::kLoopBytes;
+using player::LoopingOutput;
 
 // Playback of the song starts only once more than this many Blocks are rendered (about 3.4 s
 // of the song), so that rendering stays ahead of the device.

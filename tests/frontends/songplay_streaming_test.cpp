@@ -7,12 +7,15 @@
 #include <cstring>
 #include <vector>
 
-#include "songplay/looping_output.h"
+#include "player/looping_output.h"
 #include "songplay/playback.h"
 #include "songplay/streaming.h"
 
 namespace fg::songplay {
 namespace {
+
+using player::kLoopFrames;
+using player::LoopBuffer;
 
 // A device that plays only when the test says so: play(n) reads n bytes at the cursor, as the
 // audio callback does, and keeps everything it read.

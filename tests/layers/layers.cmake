@@ -13,10 +13,15 @@ set(FG_LAYER_PROBES
   "fg_songformat engine/facade/loader.h                  fails"
   "fg_io         engine/model/song.h                     fails"
   "fg_dsp        engine/model/patch.h                    fails"
+  "fg_engine     player/live_player.h                    fails"
+  "fg_player     songformat/song_source.h                fails"
+  "fg_player     songplay/playback.h                     fails"
   "fg_devices    engine/graph/evaluate.h                 compiles"
   "fg_engine     engine/devices/device_list.h            compiles"
   "fg_songformat engine/devices/device_list.h            compiles"
-  "fg_songformat io/atomic_file.h                         compiles")
+  "fg_songformat io/atomic_file.h                         compiles"
+  "fg_player     engine/facade/engine.h                  compiles"
+  "songplay_core player/sdl_output.h                     compiles")
 
 set(probe_cases "")
 set(index 0)

@@ -29,6 +29,11 @@ std::string describeImage(const fg::SongImage& image, size_t byteLength,
 // main thread in round-toward-zero mode, as the programs' start-up does.
 int runRender(const std::vector<std::string>& args);
 
+// `songtool play FILE [...]` (play.cpp): the song in real time through SDL2. Runs on the main
+// thread in round-toward-zero mode, which loading a song needs.
+extern const char* const kPlayHelp;
+int runPlay(const std::vector<std::string>& args);
+
 // `songtool devices [TYPE]`: the device records (devices.cpp).
 extern const char* const kDevicesHelp;
 int runDevices(const std::vector<std::string>& args);

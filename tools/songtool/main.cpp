@@ -4,6 +4,7 @@
 //   songtool dump FILE [-o OUT]     the image as song source text
 //   songtool compile SRC -o OUT     song source text to an image
 //   songtool render FILE [...]      the image rendered to a WAV file
+//   songtool play FILE [...]        the song played in real time
 //   songtool devices [TYPE]         the device records
 //   songtool check FILE [...]       warnings about mistakes that change the sound
 //
@@ -49,6 +50,8 @@ constexpr const char* kUsage =
     "                             compile song source text into a SongImage\n"
     "  render FILE [-o OUT] [--from POS] [--to POS] [--solo CH,...] [--stems DIR] [...]\n"
     "                             render a song into a WAV, FLAC or Ogg file, or into stems\n"
+    "  play FILE [--from POS] [--to POS] [--loop] [--solo CH,...] [--mute CH,...] [--watch]\n"
+    "                             play a song in real time, with keys to jump, mute and solo\n"
     "  audition FILE --channel CH --notes C-4,E-4,G-4 [--length S] [--release S] [-o OUT]\n"
     "                             one channel's Patch on its own, with the notes struck\n"
     "  devices [TYPE]             list the device types, or show one type's parameters and "
@@ -315,6 +318,7 @@ const Command kCommands[] = {
     {"dump", kDumpHelp, runDump},
     {"compile", kCompileHelp, runCompile},
     {"render", kRenderHelp, runRender},
+    {"play", kPlayHelp, runPlay},
     {"audition", kAuditionHelp, runAudition},
     {"devices", kDevicesHelp, runDevices},
     {"check", kCheckHelp, runCheck},
@@ -362,7 +366,8 @@ int runSongtool(int argc, char** argv) {
     return usageError("unknown command " + args[0], kUsage);
   }
   args.erase(args.begin());
-  if (command->run != runRender && command->run != runAudition) std::fesetround(FE_TONEAREST);
+  if (command->run != runRender && command->run != runAudition && command->run != runPlay)
+    std::fesetround(FE_TONEAREST);
   if (command->run != runHelp && wantsHelp(args)) {
     std::fputs(helpText(command->help).c_str(), stdout);
     return finishStandardOutput(kExitOk);

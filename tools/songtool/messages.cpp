@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/facade/load_estimate.h"
+#include "engine/graph/engine_stop.h"
 
 namespace songtool {
 namespace {
@@ -85,6 +86,12 @@ std::string engineStopWarning(const fg::StopSite& site) {
   return fg::describeStopSite(site) +
          (site.whileLoading ? "; loading stops there" : "; rendering stops there") +
          " (songwav and songplay exit with " + std::to_string(site.status) + ")";
+}
+
+std::string engineStopLine(const std::string& file, const fg::EngineStop& stop) {
+  return file + ": " + fg::describeStopSite(fg::stopSiteOf(stop)) +
+         "; the engine stops there (songwav and songplay exit with " + std::to_string(stop.status) +
+         ")";
 }
 
 }  // namespace songtool

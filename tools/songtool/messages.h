@@ -8,7 +8,8 @@
 
 namespace fg {
 struct StopSite;
-}
+struct EngineStop;
+}  // namespace fg
 
 namespace songtool {
 
@@ -27,5 +28,9 @@ void printErrorLines(std::string_view text);
 // name: "channel 0, device 1 (arithmetic): operation 3 is not 0, 1 or 2; rendering stops there
 // (songwav and songplay exit with -20)".
 std::string engineStopWarning(const fg::StopSite& site);
+
+// The line of render's and play's handlers when a device stops the engine: "FILE: channel 0,
+// device 1 (arithmetic): ...; the engine stops there (songwav and songplay exit with -20)".
+std::string engineStopLine(const std::string& file, const fg::EngineStop& stop);
 
 }  // namespace songtool

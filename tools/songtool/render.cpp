@@ -188,9 +188,7 @@ void reportEngineStop(const fg::EngineStop& stop) noexcept {
   fg::removeTemporaryFiles();
   std::fflush(stdout);
   endProgressLine();
-  printError(stopFileName + ": " + fg::describeStopSite(fg::stopSiteOf(stop)) +
-             "; the engine stops there (songwav and songplay exit with " +
-             std::to_string(stop.status) + ")");
+  printError(engineStopLine(stopFileName, stop));
   std::_Exit(kExitBadInput);
 }
 

@@ -5,13 +5,13 @@
 
 #include <string>
 
-namespace fg::songplay {
+namespace fg::player {
 
 class StderrCapture {
  public:
   // From here on, file descriptor 2 goes to a memory file; if that cannot be made, nothing is
-  // held back.
-  StderrCapture();
+  // held back. With replay false what was held back is dropped at the end instead of shown.
+  explicit StderrCapture(bool replay = true);
   // Puts standard error back and copies what was held back after the player's lines.
   ~StderrCapture();
   StderrCapture(const StderrCapture&) = delete;
@@ -23,6 +23,7 @@ class StderrCapture {
  private:
   int saved_ = -1;    // the real standard error
   int capture_ = -1;  // the memory file that descriptor 2 points to meanwhile
+  bool replay_ = true;
 };
 
-}  // namespace fg::songplay
+}  // namespace fg::player

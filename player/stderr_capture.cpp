@@ -1,4 +1,4 @@
-#include "songplay/stderr_capture.h"
+#include "player/stderr_capture.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace fg::songplay {
+namespace fg::player {
 namespace {
 
 // What is copied back at most: the libraries' first complaints, not an endless repetition.
@@ -25,7 +25,7 @@ void writeAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-StderrCapture::StderrCapture() {
+StderrCapture::StderrCapture(bool replay) : replay_(replay) {
   std::fflush(stderr);
   capture_ = ::memfd_create("songplay-stderr", MFD_CLOEXEC);
   if (capture_ < 0) return;
@@ -45,7 +45,7 @@ StderrCapture::~StderrCapture() {
   char buffer[4096];
   size_t copied = 0;
   ::lseek(capture_, 0, SEEK_SET);
-  while (copied < kMostReplayed) {
+  while (replay_ && copied < kMostReplayed) {
     const ssize_t n = ::read(capture_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -60,4 +60,4 @@ void StderrCapture::say(const std::string& line) {
   writeAll(saved_ >= 0 ? saved_ : STDERR_FILENO, text.data(), text.size());
 }
 
-}  // namespace fg::songplay
+}  // namespace fg::player

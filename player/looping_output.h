@@ -10,7 +10,7 @@
 
 #include "engine/model/block.h"
 
-namespace fg::songplay {
+namespace fg::player {
 
 constexpr int kSampleRate = kFramesPerSecond;
 constexpr int kBytesPerFrame = 4;  // two signed 16-bit samples, left then right
@@ -55,4 +55,4 @@ class LoopBuffer {
   int cursor_ = 0;
 };
 
-}  // namespace fg::songplay
+}  // namespace fg::player

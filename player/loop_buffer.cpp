@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "songplay/looping_output.h"
+#include "player/looping_output.h"
 
-namespace fg::songplay {
+namespace fg::player {
 
 void LoopBuffer::read(uint8_t* out, int len) {
   while (len > 0) {
@@ -23,4 +23,4 @@ bool LoopBuffer::write(int offset, std::span<const uint8_t> bytes) {
   return true;
 }
 
-}  // namespace fg::songplay
+}  // namespace fg::player

@@ -1,0 +1,393 @@
+#include "player/live_player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/facade/output.h"
+
+namespace fg::player {
+namespace {
+
+constexpr int kSlots = 2 * kQueueBlocks;
+constexpr int kBytesPerFrameOut = 4;
+
+void putSample(uint8_t* out, int16_t value) {
+  const auto bits = uint16_t(value);
+  out[0] = uint8_t(bits & 0xff);
+  out[1] = uint8_t(bits >> 8);
+}
+
+void raiseTo(std::atomic<float>& peak, float value) {
+  float seen = peak.load(std::memory_order_relaxed);
+  while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+namespace {
+
+float peakOf(const float* block) {
+  float peak = 0.0f;
+  for (int i = 0; i < kStereoBlock; ++i) peak = std::max(peak, std::fabs(block[i]));
+  return peak;
+}
+
+}  // namespace
+
+void measurePeaks(const Engine& engine, const float* output, float (&peaks)[kMaxMeters]) {
+  std::fill(std::begin(peaks), std::end(peaks), 0.0f);
+  const int master = engine.masterChannel();
+  for (int c = 0; c < engine.channelCount() && c < kMaxChannels; ++c)
+    if (c != master) peaks[c] = peakOf(engine.channelContribution(c));
+  peaks[kMaxMeters - 1] = peakOf(output);
+}
+
+LivePlayer::LivePlayer() : slots_(kSlots) {
+  for (auto& p : peaks_) p.store(0.0f, std::memory_order_relaxed);
+}
+
+LivePlayer::~LivePlayer() {
+  stop();
+}
+
+void LivePlayer::start(SongVersion song, const PlayRange& range, uint32_t muteMask) {
+  song_ = std::move(song);
+  range_ = range;
+  muteMask_.store(muteMask, std::memory_order_relaxed);
+  thread_ = startRenderThread([this] { renderLoop(); });
+}
+
+void LivePlayer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    interrupt_.store(true, std::memory_order_relaxed);
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LivePlayer::jump(BlockIndex block) {
+  {
+    std::lock_guard lock(mutex_);
+    request_.jump = block;
+    interrupt_.store(true, std::memory_order_relaxed);
+    request_.jumpNumber = jumpsAsked_.fetch_add(1, std::memory_order_relaxed) + 1;
+    jumpAsked_ = std::chrono::steady_clock::now();
+    requested_ = true;
+    anyRequest_.store(true, std::memory_order_release);
+  }
+  wake_.notify_one();
+}
+
+void LivePlayer::setMuteMask(uint32_t mask) {
+  muteMask_.store(mask, std::memory_order_relaxed);
+  anyRequest_.store(true, std::memory_order_release);
+  wake_.notify_one();
+}
+
+void LivePlayer::replace(SongVersion song, const PlayRange& range, BlockIndex block) {
+  {
+    std::lock_guard lock(mutex_);
+    request_.replacement = std::move(song);
+    request_.replacementRange = range;
+    request_.replacementBlock = block;
+    interrupt_.store(true, std::memory_order_relaxed);
+    request_.jump.reset();
+    request_.jumpNumber = jumpsAsked_.fetch_add(1, std::memory_order_relaxed) + 1;
+    jumpAsked_ = std::chrono::steady_clock::now();
+    requested_ = true;
+    anyRequest_.store(true, std::memory_order_release);
+  }
+  wake_.notify_one();
+}
+
+void LivePlayer::provideEngine(SongVersion song) {
+  {
+    std::lock_guard lock(mutex_);
+    request_.fresh = std::move(song);
+    requested_ = true;
+    anyRequest_.store(true, std::memory_order_release);
+  }
+  wake_.notify_one();
+}
+
+Heard LivePlayer::heard() const {
+  Heard h;
+  h.block = heardBlock_.load(std::memory_order_relaxed);
+  h.order = heardOrder_.load(std::memory_order_relaxed);
+  h.pattern = heardPattern_.load(std::memory_order_relaxed);
+  h.row = heardRow_.load(std::memory_order_relaxed);
+  h.time = heardTime_.load(std::memory_order_relaxed);
+  h.jumps = heardJumps_.load(std::memory_order_relaxed);
+  return h;
+}
+
+int LivePlayer::blocksQueued() const {
+  const uint64_t tail =
+      std::max(tail_.load(std::memory_order_acquire), live_.load(std::memory_order_acquire));
+  const uint64_t head = head_.load(std::memory_order_acquire);
+  return head > tail ? int(head - tail) : 0;
+}
+
+bool LivePlayer::jumpPending() const {
+  return heardJumps_.load(std::memory_order_relaxed) != jumpsAsked_.load(std::memory_order_relaxed);
+}
+
+void LivePlayer::takePeaks(float (&peaks)[kMaxMeters]) {
+  for (int i = 0; i < kMaxMeters; ++i)
+    peaks[i] = peaks_[i].exchange(0.0f, std::memory_order_relaxed);
+}
+
+BlockIndex LivePlayer::clampToRange(BlockIndex block) const {
+  if (!range_.loop) return std::max<BlockIndex>(block, 0);
+  const BlockIndex last = range_.end > range_.from ? range_.end - 1 : range_.from;
+  return std::clamp(block, range_.from, last);
+}
+
+void LivePlayer::applyMutes(bool always) {
+  const uint32_t mask = muteMask_.load(std::memory_order_relaxed);
+  if (!always && mask == appliedMask_) return;
+  Engine& engine = *song_.engine;
+  const int channels = engine.loaded() ? engine.song().channelCount : 0;
+  for (int c = 0; c < channels; ++c) engine.setChannelMuted(c, (mask >> c & 1u) != 0);
+  if (song_.scout) song_.scout->setMuteMask(mask);
+  if (mask != appliedMask_) {
+    // The MasterChannel's state in them follows the old mutes: the range start is taken again
+    // the next time the engine passes it, by way of the scout, which starts over as well.
+    fromSnapshot_.reset();
+    landing_.reset();
+  }
+  appliedMask_ = mask;
+}
+
+bool LivePlayer::roomAhead() const {
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  const uint64_t tail = tail_.load(std::memory_order_acquire);
+  const uint64_t live = std::max(tail, live_.load(std::memory_order_relaxed));
+  return head - tail < uint64_t(kSlots) && head - live < uint64_t(kQueueBlocks);
+}
+
+void LivePlayer::drop() {
+  live_.store(head_.load(std::memory_order_relaxed), std::memory_order_release);
+  rangeDone_.store(false, std::memory_order_release);
+  if (range_.tail) range_.tail->restart();
+}
+
+bool LivePlayer::restoreBest(BlockIndex block) {
+  // The latest saved state at or before the Block: the range's start, or the scout's snapshot
+  // of the order position that holds it or of one before.
+  std::shared_ptr<const EngineSnapshot> best;
+  for (const auto& own : {fromSnapshot_, landing_})
+    if (own && BlockIndex(own->block()) <= block && (!best || own->block() > best->block()))
+      best = own;
+  if (song_.scout && block < timeline_.passBlocks()) {
+    for (int order = timeline_.positionAt(block).orderPosition; order >= 0; --order) {
+      auto s = song_.scout->snapshotAt(order);
+      if (!s) continue;
+      if (BlockIndex(s->block()) <= block && (!best || s->block() > best->block())) best = s;
+      break;
+    }
+  }
+  if (!best) return false;
+  // Rendering on from where the engine is can be shorter than from the snapshot.
+  if (engineBlock_ <= block && engineBlock_ >= BlockIndex(best->block())) return true;
+  if (!song_.engine->restoreSnapshot(*best)) return false;
+  engineBlock_ = BlockIndex(best->block());
+  return true;
+}
+
+void LivePlayer::seek(BlockIndex block) {
+  if (!restoreBest(block) && block < engineBlock_) {
+    // Going back without a saved state before the Block: a fresh Engine, fast-forwarded.
+    pendingSeek_ = block;
+    wantsEngine_.store(song_.version, std::memory_order_release);
+    return;
+  }
+  // The rest of the way is rendered in steps: a newer jump or a stop ends it, and a snapshot
+  // the scout makes meanwhile nearer the Block is taken.
+  constexpr BlockIndex kStep = 64;
+  constexpr BlockIndex kScoutLook = 8 * kStep;
+  const bool rendered = block > engineBlock_;
+  while (engineBlock_ < block) {
+    if (interrupt_.load(std::memory_order_relaxed)) return;
+    const BlockIndex n = std::min(kStep, block - engineBlock_);
+    song_.engine->skipBlocks(n);
+    engineBlock_ += n;
+    if (engineBlock_ % kScoutLook < kStep) restoreBest(block);
+  }
+  if (rendered) landing_ = song_.engine->takeSnapshot();
+}
+
+void LivePlayer::takeRequest(Request& request) {
+  if (request.jumpNumber != 0) jumpsTaken_ = request.jumpNumber;
+  if (request.replacement) {
+    song_ = std::move(*request.replacement);
+    range_ = request.replacementRange;
+    startVersion();
+    time_ = 0;
+    pendingSeek_ = -1;
+    wantsEngine_.store(-1, std::memory_order_release);
+    applyMutes(true);
+    drop();
+    jumpTimed_ = true;
+    seek(clampToRange(request.replacementBlock));
+  }
+  if (request.fresh && pendingSeek_ >= 0 && request.fresh->version == song_.version) {
+    request.fresh->scout = std::move(song_.scout);
+    song_ = std::move(*request.fresh);
+    startVersion();
+    wantsEngine_.store(-1, std::memory_order_release);
+    applyMutes(true);
+    const BlockIndex block = pendingSeek_;
+    pendingSeek_ = -1;
+    seek(block);
+  }
+  if (request.jump) {
+    drop();
+    jumpTimed_ = true;
+    seek(clampToRange(*request.jump));
+  }
+}
+
+void LivePlayer::startVersion() {
+  Engine& engine = *song_.engine;
+  engineBlock_ = BlockIndex(engine.blocksRendered());
+  timeline_ = engine.loaded() ? SongTimeline(engine.song()) : SongTimeline();
+  engine.setEndAfterPasses(range_.endAfterPasses);
+  fromSnapshot_.reset();
+  landing_.reset();
+}
+
+void LivePlayer::renderOne() {
+  Engine& engine = *song_.engine;
+  // Each time through a loop starts from this state, so each is the same render.
+  if (range_.loop && !fromSnapshot_ && engineBlock_ == range_.from)
+    fromSnapshot_ = engine.takeSnapshot();
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  Slot& slot = slots_[head % kSlots];
+  const SongClock& clock = engine.song().clock;
+  slot.at.block = engineBlock_;
+  slot.at.order = clock.orderPosition;
+  slot.at.pattern = engine.song().orderList[clock.orderPosition];
+  slot.at.row = clock.row;
+  slot.at.time = time_;
+  slot.at.jumps = jumpsTaken_;
+  const float* out = engine.renderBlock();
+  measurePeaks(engine, out, slot.peaks);
+  for (int i = 0; i < kStereoBlock; ++i) slot.pcm[i] = toPcm16(out[i]);
+  ++engineBlock_;
+  head_.store(head + 1, std::memory_order_release);
+  if (jumpTimed_) {
+    jumpTimed_ = false;
+    lastJumpMicros_.store(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - jumpStart_)
+                              .count(),
+                          std::memory_order_relaxed);
+  }
+  endOfRange(out);
+}
+
+void LivePlayer::endOfRange(const float* block) {
+  const bool complete = range_.end >= 0
+                            ? engineBlock_ >= range_.end
+                            : range_.tail && range_.tail->rungOut(block, song_.engine->songEnded());
+  if (!complete) return;
+  if (range_.loop && (range_.times == 0 || time_ + 1 < range_.times)) {
+    ++time_;
+    if (range_.tail) range_.tail->restart();
+    seek(range_.from);
+    return;
+  }
+  rangeDone_.store(true, std::memory_order_release);
+}
+
+void LivePlayer::renderLoop() {
+  startVersion();
+  applyMutes(true);
+  seek(range_.from);
+  while (true) {
+    Request request;
+    {
+      std::unique_lock lock(mutex_);
+      const auto busy = [this] {
+        return quit_ || requested_ || anyRequest_.load(std::memory_order_relaxed) ||
+               (pendingSeek_ < 0 && !rangeDone_.load(std::memory_order_relaxed) && roomAhead());
+      };
+      // The device frees room without telling: look again every 2 ms.
+      wake_.wait_for(lock, std::chrono::milliseconds(2), busy);
+      if (quit_) break;
+      interrupt_.store(false, std::memory_order_relaxed);
+      anyRequest_.store(false, std::memory_order_relaxed);
+      if (requested_) {
+        request = std::move(request_);
+        request_ = Request{};
+        requested_ = false;
+        jumpStart_ = jumpAsked_;
+      }
+    }
+    takeRequest(request);
+    applyMutes(false);
+    while (pendingSeek_ < 0 && !rangeDone_.load(std::memory_order_relaxed) && roomAhead() &&
+           !anyRequest_.load(std::memory_order_acquire) &&
+           !interrupt_.load(std::memory_order_relaxed)) {
+      renderOne();
+    }
+    if (!ready_.load(std::memory_order_relaxed) &&
+        (!roomAhead() || rangeDone_.load(std::memory_order_relaxed))) {
+      ready_.store(true, std::memory_order_release);
+    }
+  }
+  song_.engine.reset();
+}
+
+void LivePlayer::pull(uint8_t* out, int len) noexcept {
+  int frames = len / kBytesPerFrameOut;
+  if (paused_.load(std::memory_order_relaxed) || !ready_.load(std::memory_order_acquire)) {
+    std::memset(out, 0, size_t(len));
+    return;
+  }
+  uint64_t tail = tail_.load(std::memory_order_relaxed);
+  const uint64_t live = live_.load(std::memory_order_acquire);
+  if (tail < live) {
+    tail = live;
+    slotOffset_ = 0;
+  }
+  while (frames > 0) {
+    if (tail == head_.load(std::memory_order_acquire)) break;
+    const Slot& slot = slots_[tail % kSlots];
+    if (slotOffset_ == 0) {
+      heardBlock_.store(slot.at.block, std::memory_order_relaxed);
+      heardOrder_.store(slot.at.order, std::memory_order_relaxed);
+      heardPattern_.store(slot.at.pattern, std::memory_order_relaxed);
+      heardRow_.store(slot.at.row, std::memory_order_relaxed);
+      heardTime_.store(slot.at.time, std::memory_order_relaxed);
+      heardJumps_.store(slot.at.jumps, std::memory_order_relaxed);
+      for (int i = 0; i < kMaxMeters; ++i) raiseTo(peaks_[i], slot.peaks[i]);
+    }
+    const int n = std::min(frames, kBlockFrames - slotOffset_);
+    for (int f = 0; f < n; ++f) {
+      putSample(out, slot.pcm[2 * (slotOffset_ + f)]);
+      putSample(out + 2, slot.pcm[2 * (slotOffset_ + f) + 1]);
+      out += kBytesPerFrameOut;
+    }
+    slotOffset_ += n;
+    frames -= n;
+    if (slotOffset_ == kBlockFrames) {
+      slotOffset_ = 0;
+      ++tail;
+    }
+  }
+  tail_.store(tail, std::memory_order_release);
+  const bool done = rangeDone_.load(std::memory_order_acquire) && slotOffset_ == 0 &&
+                    tail == head_.load(std::memory_order_acquire);
+  if (done) playedOut_.store(true, std::memory_order_release);
+  if (frames > 0) {
+    std::memset(out, 0, size_t(frames) * kBytesPerFrameOut);
+    if (!done) underrunFrames_.fetch_add(frames, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace fg::player

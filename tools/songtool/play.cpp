@@ -1,0 +1,603 @@
+// songtool play: any song, source or image, in real time through SDL2, from any position, with
+// channels muted or soloed, keys on a terminal, and the file watched so an edit is heard at once.
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/facade/engine.h"
+#include "engine/facade/load_estimate.h"
+#include "engine/facade/loader.h"
+#include "engine/graph/engine_stop.h"
+#include "player/keys.h"
+#include "player/live_player.h"
+#include "player/sdl_output.h"
+#include "player/stderr_capture.h"
+#include "songformat/song_file.h"
+#include "tools/songtool/commands.h"
+#include "tools/songtool/messages.h"
+#include "tools/songtool/play_screen.h"
+#include "tools/songtool/positions.h"
+
+namespace songtool {
+
+const char* const kPlayHelp =
+    "usage: songtool play FILE [--from POS] [--to POS | --blocks N | --seconds S | --passes N]\n"
+    "                          [--loop] [--solo CH,...] [--mute CH,...] [--watch] [--keys]\n"
+    "                          [--verbose]\n"
+    "\n"
+    "Plays a song source or a SongImage in real time through SDL2 (PipeWire, PulseAudio, ALSA\n"
+    "or JACK): exactly what songtool render writes with the same options.\n"
+    "%s"
+    "  --loop           play the range again and again until stopped (q); every time is the\n"
+    "                   same render. Without --to, --blocks or --seconds the range ends with\n"
+    "                   the pass, without the tail; --passes N then stops after N times\n"
+    "  --watch          when FILE changes on disk, compile it again: an error is printed and\n"
+    "                   the old version plays on; a good version goes on at the same order\n"
+    "                   position and row (rendered up to there as for a jump)\n"
+    "  --keys           read keys from standard input even when it is not a terminal (a script)\n"
+    "  --verbose        show the audio libraries' own messages, and how long each jump took\n"
+    "\n"
+    "On a terminal the status shows the song time, the order position, pattern and row, and a\n"
+    "level meter for each channel and the master, redrawn ten times a second; when standard\n"
+    "output is not a terminal, a plain line at each order position. Keys, when standard input\n"
+    "is a terminal:\n"
+    "  space            pause, and go on\n"
+    "  left, right      one order position back, on\n"
+    "  down, up         four order positions back, on\n"
+    "  0 .. 9           mute or unmute channel 0 .. 9; shift+0 .. 9 (the characters )!@#$%^&*(\n"
+    "                   of a US keyboard) channel 10 .. 19; + then a digit channel 10 + the\n"
+    "                   digit, ++ 20 +, +++ 30 +\n"
+    "  [ ] or tab       move the channel cursor\n"
+    "  s                solo the channel under the cursor (without a status on a terminal:\n"
+    "                   type the channel's number, then enter); s on the soloed channel unsolos\n"
+    "  u                unmute every channel\n"
+    "  q, ctrl+c        stop, leaving the terminal as it was\n"
+    "A jump plays what songtool render --from writes for the new position, with the mutes in\n"
+    "force. A snapshot of the song's state is kept at every order position (rendered ahead on a\n"
+    "thread of its own), so a jump is heard at once; a change of the mutes starts that over, and\n"
+    "until it has caught up a jump takes the MasterChannel's effects as they were.\n"
+    "\n"
+    "Without an audio device the player says so in one line and exits with 1: set\n"
+    "SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes the stream to a\n"
+    "file), or use songtool render. Exit codes: 0 played or stopped, 1 no audio device or it\n"
+    "went away, 2 bad input or arguments.\n";
+
+constexpr const char* kPlayUsage =
+    "\nusage: songtool play FILE [--from POS] [--to POS | --blocks N | --seconds S | --passes N]\n"
+    "                          [--loop] [--solo CH,...] [--mute CH,...] [--watch] [--keys]\n"
+    "                          [--verbose]\n";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kPlayMaxMemory = uint64_t(4) << 30;
+constexpr double kPlayMaxLoadSeconds = 1.0;
+
+// ---- options --------------------------------------------------------------------------------
+
+struct PlayOptions {
+  std::string input;
+  RangeOptions range;
+  bool loop = false;
+  bool watch = false;
+  bool keys = false;
+  bool verbose = false;
+};
+
+int playUsage(const std::string& message) {
+  printError("songtool: " + message);
+  std::fputs(kPlayUsage, stderr);
+  return kExitBadInput;
+}
+
+bool parsePlayArgs(const std::vector<std::string>& args, PlayOptions& o, int& exitCode) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string error;
+    if (takeRangeOption(args, i, o.range, error)) {
+      if (error.empty()) continue;
+      // A bad position or channel list says why in one line.
+      printError("songtool: " + error);
+      exitCode = kExitBadInput;
+      return false;
+    }
+    if (a == "--loop") {
+      o.loop = true;
+    } else if (a == "--watch") {
+      o.watch = true;
+    } else if (a == "--keys") {
+      o.keys = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      exitCode = playUsage("unknown option " + a);
+      return false;
+    } else if (o.input.empty()) {
+      o.input = a;
+    } else {
+      exitCode = playUsage("play takes one FILE");
+      return false;
+    }
+  }
+  if (o.input.empty()) {
+    exitCode = playUsage("play needs a FILE");
+    return false;
+  }
+  if (o.watch && o.input == "-") {
+    exitCode = playUsage("--watch needs a file, not standard input");
+    return false;
+  }
+  return true;
+}
+
+// ---- one version of the song ----------------------------------------------------------------
+
+// The tail of a range that ends with the song: the rule of songtool render.
+class RenderTail final : public fg::player::TailRule {
+ public:
+  explicit RenderTail(const RenderRange& range) : range_(range), end_(range) {}
+  void restart() override { end_ = RangeEnd(range_); }
+  bool rungOut(const float* block, bool songEnded) override {
+    return end_.reached(block, songEnded);
+  }
+
+ private:
+  RenderRange range_;
+  RangeEnd end_;
+};
+
+struct Version {
+  fg::SongFile file;
+  std::unique_ptr<fg::Engine> engine;  // loaded, until the player takes it
+  fg::SongTimeline timeline;
+  ChannelNames channels;
+  fg::player::PlayRange range;
+  uint32_t mutes = 0;  // those of the command line
+};
+
+// Reads and loads the song (on the main thread, in round toward zero) and resolves the options
+// against it. False with the one-line reason (or a source's error lines) in why.
+bool readVersion(const PlayOptions& o, Version& v, std::string& why) {
+  v.file = fg::readSongFile(o.input);
+  if (!v.file.ok()) {
+    why = v.file.error;
+    return false;
+  }
+  v.engine = std::make_unique<fg::Engine>();
+  // The limits of songtool render: a song that would take too long to load will not play.
+  const fg::LoadOptions load(-1, fg::LoadLimits{kPlayMaxMemory, kPlayMaxLoadSeconds});
+  if (const fg::LoadResult r = v.engine->load(v.file.image, load); !r.ok()) {
+    why = o.input + ": " + r.message;
+    return false;
+  }
+  v.timeline = fg::SongTimeline(v.engine->song());
+  v.channels.names = v.file.channelNames;
+  v.channels.channelCount = v.engine->channelCount();
+  v.channels.masterChannel = v.engine->masterChannel();
+
+  // With --loop, --passes counts the times through the range, not passes of the song.
+  RangeOptions options = o.range;
+  int times = 0;
+  if (o.loop) {
+    times = options.passes.value_or(0);
+    options.passes.reset();
+  }
+  RenderRange r;
+  if (!resolveRange(options, v.timeline, v.channels, r, why)) {
+    why = "songtool: " + why;
+    return false;
+  }
+  fg::player::PlayRange& p = v.range;
+  p.from = r.start;
+  p.end = r.length >= 0 ? r.start + r.length : -1;
+  p.endAfterPasses = r.endAfterPasses;
+  p.loop = o.loop;
+  p.times = o.loop ? times : 1;
+  if (o.loop && p.end < 0) {
+    // A looped range without an end is the rest of the pass, without the tail.
+    p.end = v.timeline.passBlocks();
+    p.endAfterPasses = 0;
+    if (p.end <= p.from) {
+      why = "songtool: --from lies beyond the pass; give --to, --blocks or --seconds";
+      return false;
+    }
+  }
+  if (p.end < 0) p.tail = std::make_shared<RenderTail>(r);
+  v.mutes = r.mutes;
+  return true;
+}
+
+std::shared_ptr<fg::Scout> startScout(const Version& v) {
+  try {
+    return std::make_shared<fg::Scout>(v.file.image, v.mutes);
+  } catch (const std::exception&) {
+    return nullptr;  // jumps back then load the song again
+  }
+}
+
+// ---- watching the file ----------------------------------------------------------------------
+
+// Watches the directory that holds the file, so that an editor that writes a new file and
+// renames it over the old one is seen as well as one that writes in place.
+class FileWatch {
+ public:
+  explicit FileWatch(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+    } else if (inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+      error_ = std::strerror(errno);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& error() const { return error_; }
+
+  // True when an event since the last call concerns the file.
+  bool changed() {
+    bool seen = false;
+    alignas(inotify_event) char buffer[4096];
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len > 0 && name_ == e->name) seen = true;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  std::string error_;
+};
+
+// ---- an engine stop ------------------------------------------------------------------------
+
+std::string stopFileName;
+fg::player::StderrCapture* stopCapture = nullptr;
+
+// A device that stops the engine (in the player's Engine or the scout's, which renders ahead):
+// the terminal put back, one line naming the channel and device, exit 2, as render reports it.
+void reportEngineStop(const fg::EngineStop& stop) noexcept {
+  static std::atomic_flag reporting = ATOMIC_FLAG_INIT;
+  if (reporting.test_and_set()) {
+    while (true) pause();
+  }
+  RawTerminal::putBackNow();
+  std::fflush(stdout);
+  const std::string line = engineStopLine(stopFileName, stop);
+  if (stopCapture)
+    stopCapture->say(printable(line));
+  else
+    printError(line);
+  std::_Exit(kExitBadInput);
+}
+
+// ---- the player's session -------------------------------------------------------------------
+
+uint32_t ordinaryChannels(const Version& v) {
+  const int count = v.channels.channelCount;
+  uint32_t all = count >= 32 ? ~0u : (1u << count) - 1;
+  if (v.channels.masterChannel >= 0) all &= ~(1u << v.channels.masterChannel);
+  return all;
+}
+
+class Session {
+ public:
+  Session(const PlayOptions& options, fg::player::StderrCapture* capture)
+      : options_(options), capture_(capture) {}
+
+  int run(Version first);
+
+ private:
+  // A line on the real standard error (the libraries' goes to the capture meanwhile).
+  void say(const std::string& line) {
+    if (capture_)
+      capture_->say(printable(line));
+    else
+      printError(line);
+  }
+  void onKey(const fg::player::KeyCommand& key);
+  void jumpOrders(int by);
+  void reload();
+  void provideFresh();
+  void showStatus();
+
+  const PlayOptions& options_;
+  fg::player::StderrCapture* capture_;
+  Version version_;
+  int versionNumber_ = 0;
+  fg::player::LivePlayer player_;
+  std::unique_ptr<StatusScreen> screen_;
+  std::unique_ptr<fg::player::KeyDecoder> keys_;
+  int cursor_ = 0;
+  bool quit_ = false;
+  long long shownJump_ = -1;
+  int lastJumpOrder_ = -1;
+};
+
+void Session::jumpOrders(int by) {
+  const fg::player::Heard h = player_.heard();
+  const fg::SongTimeline& t = version_.timeline;
+  // Keys pressed before the last jump is heard go on from where it goes.
+  const int order = player_.jumpPending() && lastJumpOrder_ >= 0 ? lastJumpOrder_
+                    : h.block >= 0                               ? h.order
+                                   : t.positionAt(version_.range.from).orderPosition;
+  const int target = std::clamp(order + by, 0, t.orderCount() - 1);
+  lastJumpOrder_ = target;
+  player_.jump(t.blockOfOrder(target));
+  // On a terminal the status shows it; plain lines say where the jump went.
+  if (!screen_->terminal())
+    screen_->message("jump to order " + std::to_string(target) + " (Block " +
+                     std::to_string(t.blockOfOrder(target)) + ")");
+}
+
+void Session::onKey(const fg::player::KeyCommand& key) {
+  using fg::player::KeyAction;
+  const int channels = version_.channels.channelCount;
+  const int master = version_.channels.masterChannel;
+  const uint32_t mask = player_.muteMask();
+  switch (key.action) {
+    case KeyAction::pause:
+      player_.setPaused(!player_.paused());
+      break;
+    case KeyAction::jump:
+      jumpOrders(key.amount);
+      break;
+    case KeyAction::toggleMute:
+      if (key.channel < channels && key.channel != master)
+        player_.setMuteMask(mask ^ (1u << key.channel));
+      break;
+    case KeyAction::cursor:
+      if (channels > 0) cursor_ = (cursor_ + key.amount + channels) % channels;
+      break;
+    case KeyAction::solo: {
+      const int c = key.channel < 0 ? cursor_ : key.channel;
+      if (c >= channels || c == master) break;
+      const uint32_t others = ordinaryChannels(version_) & ~(1u << c);
+      player_.setMuteMask(mask == others ? 0 : others);
+      break;
+    }
+    case KeyAction::unmuteAll:
+      player_.setMuteMask(0);
+      break;
+    case KeyAction::quit:
+      quit_ = true;
+      break;
+  }
+  // On a terminal the status shows the mutes and pauses; plain lines say them.
+  if (!screen_->terminal() && player_.muteMask() != mask) {
+    std::string muted;
+    for (int c = 0; c < channels; ++c) {
+      if ((player_.muteMask() >> c & 1u) == 0) continue;
+      muted += muted.empty() ? " " : ", ";
+      muted += c < int(version_.channels.names.size()) ? version_.channels.names[size_t(c)]
+                                                       : std::to_string(c);
+    }
+    screen_->message(muted.empty() ? "muted: none" : "muted:" + muted);
+  }
+  if (!screen_->terminal() && key.action == KeyAction::pause)
+    screen_->message(player_.paused() ? "paused" : "playing");
+}
+
+// The player wants to go back to a point no snapshot reaches: a fresh Engine of the song.
+void Session::provideFresh() {
+  const int wanted = player_.wantsEngine();
+  if (wanted < 0 || wanted != versionNumber_) return;
+  auto engine = std::make_unique<fg::Engine>();
+  if (const fg::LoadResult r = engine->load(version_.file.image); !r.ok()) {
+    say(options_.input + ": " + r.message);
+    quit_ = true;
+    return;
+  }
+  player_.provideEngine(fg::player::SongVersion{std::move(engine), nullptr, versionNumber_});
+}
+
+void Session::reload() {
+  Version next;
+  std::string why;
+  if (!readVersion(options_, next, why)) {
+    // The first error; the old version plays on.
+    screen_->message(why.substr(0, why.find('\n')));
+    return;
+  }
+  // The same order position and row in the new version, if it still has them.
+  const fg::player::Heard h = player_.heard();
+  const fg::SongTimeline& t = next.timeline;
+  fg::BlockIndex block = h.block >= 0 ? t.blockOfRow(h.order, h.row) : -1;
+  if (block < 0 && h.block >= 0) block = t.blockOfOrder(h.order);
+  if (block < 0) block = next.range.from;
+  ++versionNumber_;
+  auto scout = startScout(next);
+  player_.replace(fg::player::SongVersion{std::move(next.engine), scout, versionNumber_},
+                  next.range, block);
+  const fg::SongPosition at = t.positionAt(block);
+  lastJumpOrder_ = at.orderPosition;
+  version_ = std::move(next);
+  screen_->message("reloaded " + options_.input + ": on at order " +
+                   std::to_string(at.orderPosition) + " row " + std::to_string(at.row) +
+                   " (Block " + std::to_string(block) + ")");
+}
+
+void Session::showStatus() {
+  StatusView v;
+  v.file = options_.input;
+  v.heard = player_.heard();
+  v.songBlocks = version_.range.end >= 0 ? version_.range.end : version_.timeline.passBlocks();
+  v.orderLength = version_.timeline.orderCount();
+  if (v.heard.order < v.orderLength) v.patternRows = version_.timeline.rowCount(v.heard.order);
+  v.paused = player_.paused();
+  v.looping = version_.range.loop;
+  v.loopTimes = version_.range.times;
+  v.version = versionNumber_;
+  const uint32_t mask = player_.muteMask();
+  for (int c = 0; c < version_.channels.channelCount; ++c) {
+    ChannelStatus s;
+    if (c < int(version_.channels.names.size())) s.name = version_.channels.names[size_t(c)];
+    s.muted = (mask >> c & 1u) != 0;
+    v.channels.push_back(s);
+  }
+  v.masterChannel = version_.channels.masterChannel;
+  v.cursor = cursor_;
+  v.askingSolo = keys_->askingForSolo();
+  v.soloDigits = keys_->soloDigits();
+  float peaks[fg::player::kMaxMeters];
+  player_.takePeaks(peaks);
+  screen_->update(v, peaks);
+  if (options_.verbose && player_.lastJumpMicros() != shownJump_) {
+    shownJump_ = player_.lastJumpMicros();
+    char text[96];
+    std::snprintf(text, sizeof text, "jump: the new position was queued %.1f ms after the request",
+                  double(shownJump_) / 1000.0);
+    screen_->message(text);
+  }
+}
+
+int Session::run(Version first) {
+  version_ = std::move(first);
+  std::string error;
+  auto stream = fg::player::openSdlStream(player_, "songtool", error);
+  if (!stream) {
+    say("songtool: no audio device (" + error +
+        "): set SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes the "
+        "stream to a file) or use songtool render");
+    return kExitWriteFailed;
+  }
+  RawTerminal terminal;
+  const bool keysOn = terminal.raw() || options_.keys;
+  screen_ = std::make_unique<StatusScreen>(isatty(STDOUT_FILENO) == 1);
+  keys_ = std::make_unique<fg::player::KeyDecoder>(!screen_->terminal());
+  std::unique_ptr<FileWatch> watch;
+  if (options_.watch) {
+    watch = std::make_unique<FileWatch>(options_.input);
+    if (watch->fd() < 0) say("songtool: cannot watch " + options_.input + ": " + watch->error());
+  }
+  if (!screen_->terminal()) {
+    const fg::player::PlayRange& r = version_.range;
+    const fg::SongPosition at = version_.timeline.positionAt(r.from);
+    screen_->message("playing " + options_.input + " from order " +
+                     std::to_string(at.orderPosition) + " row " + std::to_string(at.row) +
+                     " (Block " + std::to_string(r.from) + ") " +
+                     (r.end >= 0 ? "to Block " + std::to_string(r.end) : "to its end") +
+                     (r.loop ? ", looping" : ""));
+  }
+  try {
+    player_.start(fg::player::SongVersion{std::move(version_.engine), startScout(version_), 0},
+                  version_.range, version_.mutes);
+  } catch (const std::system_error& e) {
+    say(std::string("songtool: cannot start the render thread: ") + e.what());
+    return kExitBadInput;
+  }
+  while (!player_.ready() && !RawTerminal::stopRequested()) {
+    provideFresh();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stream->start();
+
+  int code = kExitOk;
+  bool stdinOpen = keysOn;
+  Clock::time_point nextStatus = Clock::now();
+  Clock::time_point reloadAt = Clock::time_point::max();
+  while (!quit_ && !RawTerminal::stopRequested()) {
+    pollfd fds[2];
+    int count = 0;
+    const int keysIndex = stdinOpen ? count++ : -1;
+    if (keysIndex >= 0) fds[keysIndex] = pollfd{STDIN_FILENO, POLLIN, 0};
+    const int watchIndex = watch && watch->fd() >= 0 ? count++ : -1;
+    if (watchIndex >= 0) fds[watchIndex] = pollfd{watch->fd(), POLLIN, 0};
+    ::poll(fds, nfds_t(count), 20);
+    if (keysIndex >= 0 && (fds[keysIndex].revents & (POLLIN | POLLHUP)) != 0) {
+      unsigned char bytes[64];
+      const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+      if (n == 0 && !terminal.raw()) stdinOpen = false;  // the end of a script
+      for (ssize_t i = 0; i < n; ++i) {
+        const bool asking = keys_->askingForSolo();
+        if (auto key = keys_->feed(bytes[i])) onKey(*key);
+        if (!asking && keys_->askingForSolo())
+          screen_->message("solo: the channel's number, then enter");
+      }
+    }
+    // An editor may write a file in several steps: it is read once quiet for 100 ms.
+    if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN) != 0 && watch->changed())
+      reloadAt = Clock::now() + std::chrono::milliseconds(100);
+    if (Clock::now() >= reloadAt) {
+      reloadAt = Clock::time_point::max();
+      reload();
+    }
+    provideFresh();
+    if (std::string reason; stream->lost(reason)) {
+      screen_->finish();
+      say("songtool: lost the audio output while playing: " + reason);
+      code = kExitWriteFailed;
+      break;
+    }
+    if (Clock::now() >= nextStatus) {
+      nextStatus = Clock::now() + std::chrono::milliseconds(100);
+      showStatus();
+    }
+    if (player_.playedOut()) break;
+  }
+  showStatus();
+  screen_->finish();
+  stream.reset();  // plays out the last pull
+  player_.stop();
+  if (options_.verbose && player_.underrunFrames() > 0)
+    say("songtool: " + std::to_string(player_.underrunFrames()) +
+        " frames were not rendered in time and played as silence");
+  return code;
+}
+
+}  // namespace
+
+int runPlay(const std::vector<std::string>& args) {
+  PlayOptions options;
+  int exitCode = kExitOk;
+  if (!parsePlayArgs(args, options, exitCode)) return exitCode;
+  fg::prepareEngine();
+  stopFileName = options.input;
+  fg::setEngineStopHandler(reportEngineStop);
+  Version first;
+  std::string why;
+  if (!readVersion(options, first, why)) {
+    printErrorLines(why);
+    return kExitBadInput;
+  }
+  // The audio libraries' complaints (a missing sound server, the disk driver's notice) are
+  // theirs, not the player's: shown only with --verbose.
+  std::optional<fg::player::StderrCapture> capture;
+  if (!options.verbose) capture.emplace(false);
+  stopCapture = capture ? &*capture : nullptr;
+  Session session(options, capture ? &*capture : nullptr);
+  return session.run(std::move(first));
+}
+
+}  // namespace songtool
