@@ -96,6 +96,22 @@ case $case_name in
     [ "$(wc -l <err.txt)" -eq 1 ] || fail "not one line"
     grep -q "^stop.fgsong: channel 0, device 1 (arithmetic): .*; the engine stops there" err.txt || fail "message"
     ;;
+  audition)
+    # Without -o the audition is played: the capture is what -o writes, then silence.
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=capture.raw timeout 60 "$tool" audition "$song" \
+      --channel bass --notes C-2,G-2 --length 0.5s --release 0.3s >out.txt 2>err.txt
+    status=$?
+    [ $status -eq 0 ] || fail "audition exit $status"
+    [ ! -s err.txt ] || fail "audition wrote on standard error"
+    "$tool" audition "$song" --channel bass --notes C-2,G-2 --length 0.5s --release 0.3s \
+      -o aud.wav >/dev/null 2>render.txt || fail "audition -o: $(cat render.txt)"
+    "$check" capture.raw aud.wav || fail "the capture is not the written audition"
+    SDL_AUDIODRIVER=none-such timeout 60 "$tool" audition "$song" --channel bass --notes C-2 \
+      >out.txt 2>err.txt
+    status=$?
+    [ $status -eq 1 ] && [ "$(wc -l <err.txt)" -eq 1 ] && grep -q "SDL_AUDIODRIVER" err.txt ||
+      fail "no device: exit $status"
+    ;;
   *)
     fail "no case $case_name"
     ;;

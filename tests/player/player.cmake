@@ -3,7 +3,7 @@ target_link_libraries(keys_test PRIVATE fg_player)
 
 # songtool play on SDL's disk driver, checked against songtool render (tests/player/play_cases.sh).
 add_executable(play_capture_check ${CMAKE_CURRENT_LIST_DIR}/play_capture_check.cpp)
-foreach(play_case loop_solo jump_mute watch no_device engine_stop)
+foreach(play_case loop_solo jump_mute watch no_device engine_stop audition)
   add_test(NAME songtool_play_${play_case}
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/play_cases.sh ${play_case} $<TARGET_FILE:songtool>
       $<TARGET_FILE:play_capture_check> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/play_cases)

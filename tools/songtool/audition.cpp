@@ -19,8 +19,6 @@
 
 namespace songtool {
 
-AuditionPlayer auditionPlayer = nullptr;
-
 const char* const kAuditionHelp =
     "usage: songtool audition FILE --channel CH --notes NOTE,... [--length S] [--release S]\n"
     "                             [-o OUT] [--format s16|f32|flac|ogg]\n"
@@ -123,12 +121,6 @@ int runAudition(const std::vector<std::string>& args) {
   if (input.empty()) return auditionUsage("audition needs a FILE");
   if (channelName.empty()) return auditionUsage("audition needs --channel CH");
   if (notes.empty()) return auditionUsage("audition needs --notes NOTE,...");
-  if (output.empty() && !auditionPlayer) {
-    printError(
-        "songtool: audition plays through songtool play, which this build lacks; give -o "
-        "OUT to write the sound");
-    return kExitBadInput;
-  }
   if (!format && !output.empty()) format = soundFormatOfName(output);
   if (!format) format = SoundFormat::s16;
 
@@ -167,7 +159,7 @@ int runAudition(const std::vector<std::string>& args) {
     printError(input + ": " + loaded.message);
     return kExitBadInput;
   }
-  if (output.empty()) return auditionPlayer(audition);
+  if (output.empty()) return playAudition(audition);
   try {
     fg::startRenderThread([&] {
       while (!audition.finished() && !file.failed()) file.write(audition.renderBlock());

@@ -50,10 +50,8 @@ void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& 
 // `songtool audition FILE --channel CH --notes ... [-o OUT]` (audition.cpp).
 extern const char* const kAuditionHelp;
 int runAudition(const std::vector<std::string>& args);
-// Without -o the audition is played by this function, when the build has a player: it renders
-// the loaded Audition on a thread of its own (fg::startRenderThread) and plays it, and returns
-// the exit code. Set by the player's code before main runs; null without one.
-using AuditionPlayer = int (*)(fg::Audition& audition);
-extern AuditionPlayer auditionPlayer;
+// Without -o the audition is played through the default audio output as it is rendered (on a
+// thread of its own); returns the exit code.
+int playAudition(fg::Audition& audition);
 
 }  // namespace songtool
