@@ -74,7 +74,8 @@ struct SongClock {
   int32_t orderPosition = 0;
   uint8_t busParity = 0;
   // Passes through the OrderList completed, and whether the song has ended (Song.endAfterPasses):
-  // an ended song reads no more rows, so what still sounds rings out.
+  // an ended song reads no more rows and its ordinary channels' notes are released, so what
+  // still sounds rings out.
   int32_t passesDone = 0;
   bool ended = false;
 };

@@ -115,8 +115,17 @@ void renderNextBlock(Song& song, WorkerPool& workers) {
 
   renderChannels(song, workers, ChannelSteps{&channelRow, &channelPhrase, &steps});
   // The Block that ends the last pass is still the song's; from the next one on nothing new
-  // is read.
-  if (endsNow) clock.ended = true;
+  // is read, and the ordinary channels' notes are let go, so the tail is their releases and
+  // what the effects make of them rather than a chord held for ever. The MasterChannel keeps
+  // its notes: it goes on treating the mix as in the song.
+  if (endsNow) {
+    clock.ended = true;
+    for (int ch = 0; ch < song.channelCount; ++ch) {
+      if (ch == song.masterChannel) continue;
+      releaseAll(song.channels[ch]);
+      rebuildHeldNoteList(song.channels[ch]);
+    }
+  }
 
   const bool hasMaster = song.masterChannel >= 0 && song.masterChannel < song.channelCount;
   const float volume = hasMaster ? song.channels[song.masterChannel].volume : 0.0f;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -137,6 +139,39 @@ TEST(SongEnd, TheClockStopsAfterThePassesAndWhatSoundsRingsOut) {
   EXPECT_EQ(song->clock.tick, before.tick);
   EXPECT_EQ(song->clock.row, before.row);
   EXPECT_EQ(song->clock.orderPosition, before.orderPosition);
+}
+
+// The example's pad and bass hold their last chord across the end of the pass: at the end the
+// notes are let go, so the tail falls silent instead of holding the chord for ever, while the
+// MasterChannel keeps its notes.
+TEST(SongEnd, TheOrdinaryChannelsNotesAreReleasedAndTheTailFallsSilent) {
+  auto engine = loadFile(example("docs-example.fgsong"));
+  const int64_t pass = SongTimeline(engine->song()).passBlocks();
+  engine->setEndAfterPasses(1);
+  render(*engine, pass - 1);
+  const Song& song = engine->song();
+  int held = 0;
+  for (int ch = 0; ch < song.channelCount; ++ch)
+    for (int k = 0; k < song.channels[ch].noteColumnCount; ++k)
+      held += ch != song.masterChannel && song.channels[ch].patch.gateOn[k] != 0;
+  ASSERT_GT(held, 0) << "the example no longer holds notes across its end";
+  std::vector<uint8_t> masterGates;
+  const Channel& master = song.channels[song.masterChannel];
+  masterGates.assign(master.patch.gateOn, master.patch.gateOn + master.noteColumnCount);
+  render(*engine, 1);
+  ASSERT_TRUE(engine->songEnded());
+  for (int ch = 0; ch < song.channelCount; ++ch) {
+    if (ch == song.masterChannel) continue;
+    for (int k = 0; k < song.channels[ch].noteColumnCount; ++k) {
+      EXPECT_EQ(song.channels[ch].patch.gateOn[k], 0) << "channel " << ch << " column " << k;
+      EXPECT_EQ(song.channels[ch].heldNote[k], -1) << "channel " << ch << " column " << k;
+    }
+  }
+  EXPECT_TRUE(std::equal(masterGates.begin(), masterGates.end(), master.patch.gateOn));
+  // Ten seconds on, nothing is heard any more.
+  render(*engine, 10 * 294);
+  const std::vector<float> later = render(*engine, 294);
+  for (float v : later) ASSERT_LT(std::fabs(double(v)) * 32767.0, 0.5);
 }
 
 TEST(RenderFrom, EqualsTheTailOfTheFullRenderWithTheSameMutes) {

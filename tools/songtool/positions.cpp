@@ -152,8 +152,9 @@ const char* const kRangeOptionsHelp =
     "                   only its own sound is left out of the mix. The MasterChannel cannot be\n"
     "                   muted\n"
     "  Without --to, --blocks, --seconds or --passes the song plays one pass through the\n"
-    "  OrderList; at its end the song stops reading rows (held notes stay held) and the\n"
-    "  render goes on until the output has been silent for a second, at most 30 s more.\n";
+    "  OrderList; at its end the song stops reading rows, the notes still held in the\n"
+    "  channels (not the MasterChannel) are released, and the render goes on until the\n"
+    "  output has been silent for a second, at most 30 s more.\n";
 
 namespace {
 
