@@ -81,10 +81,7 @@ int playAudition(fg::Audition& audition) {
   capture.emplace(false);
   auto stream = fg::player::openSdlStream(ring, "songtool audition", error);
   if (!stream) {
-    capture->say(printable(
-        "songtool: no audio device (" + error +
-        "): set SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes the "
-        "stream to a file) or give -o OUT to write the sound"));
+    capture->say(printable(noAudioDeviceLine(error, "give -o OUT to write the sound")));
     audition.stop();
     return kExitWriteFailed;
   }

@@ -94,4 +94,11 @@ std::string engineStopLine(const std::string& file, const fg::EngineStop& stop) 
          ")";
 }
 
+std::string noAudioDeviceLine(const std::string& reason, const std::string& wayOut) {
+  return "songtool: no audio device (" + reason +
+         "): set SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes the "
+         "stream to a file) or " +
+         wayOut;
+}
+
 }  // namespace songtool

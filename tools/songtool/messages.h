@@ -29,6 +29,10 @@ void printErrorLines(std::string_view text);
 // (songwav and songplay exit with -20)".
 std::string engineStopWarning(const fg::StopSite& site);
 
+// The one line for a missing audio device: SDL's reason, then the ways out, the driver variable
+// and wayOut ("use songtool render").
+std::string noAudioDeviceLine(const std::string& reason, const std::string& wayOut);
+
 // The line of render's and play's handlers when a device stops the engine: "FILE: channel 0,
 // device 1 (arithmetic): ...; the engine stops there (songwav and songplay exit with -20)".
 std::string engineStopLine(const std::string& file, const fg::EngineStop& stop);

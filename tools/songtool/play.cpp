@@ -487,9 +487,7 @@ int Session::run(Version first) {
   std::string error;
   auto stream = fg::player::openSdlStream(player_, "songtool", error);
   if (!stream) {
-    say("songtool: no audio device (" + error +
-        "): set SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes the "
-        "stream to a file) or use songtool render");
+    say(noAudioDeviceLine(error, "use songtool render"));
     return kExitWriteFailed;
   }
   RawTerminal terminal;
