@@ -154,6 +154,13 @@ CommandRun declareCheck(CLI::App& app) {
       "channel has note columns, a Phrase step that plays a held note beyond them,\n"
       "  - an order list entry naming a pattern that holds nothing, a pattern never played,\n"
       "  - a note column without notes, a lane that never moves or whose points move nothing,\n"
+      "  - a channel volume of 0, speed 0 (also as command 07 00), rowsPerBeat 0, a tempo below "
+      "20 BPM, a played pattern not a whole number of beats when the others are,\n"
+      "  - a Phrase never selected, a Phrase narrower than its channel whose missing columns "
+      "strike held note 0 on the other voices (heard once it is deselected),\n"
+      "  - a note above 12 kHz or below 20 Hz on an oscillator, an envelope with times but "
+      "timeScale 0, a delay longer than its 32768-sample line (it wraps), a loop of links "
+      "without a delay (it feeds back the previous voice),\n"
       "  - a device that stops the engine (songwav and songplay end there with their own exit "
       "status), such as an arithmetic operation beyond 0..2 stored with '!'.");
   app.footer(
