@@ -196,7 +196,8 @@ constinit const DeviceUnit kUnit{
     .process = process,
     .reset = reset,
     .keepsState = true,
-    .statePointers = kStatePointers};
+    .statePointers = kStatePointers,
+    .setUpFromParams = true};
 
 }  // namespace chorus
 

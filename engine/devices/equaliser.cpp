@@ -216,6 +216,7 @@ constinit const DeviceUnit kUnit{.type = 534,
                                  .params = kParams,
                                  .inputs = kInputs,
                                  .process = process,
-                                 .reset = reset};
+                                 .reset = reset,
+                                 .setUpFromParams = true};
 
 }  // namespace fg::equaliser

@@ -260,7 +260,8 @@ constinit const DeviceUnit kUnit{
     .reset = reset,
     .prerender = prerender,
     .keepsState = true,
-    .statePointers = kStatePointers};
+    .statePointers = kStatePointers,
+    .setUpFromParams = true};
 
 }  // namespace sampler
 

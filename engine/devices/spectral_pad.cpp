@@ -336,7 +336,8 @@ constinit const DeviceUnit kUnit{
     .reset = reset,
     .keepsState = true,
     .ready = ready,
-    .statePointers = kStatePointers};
+    .statePointers = kStatePointers,
+    .setUpFromParams = true};
 
 }  // namespace pad
 
