@@ -73,10 +73,24 @@ constexpr DeviceInput kInputs[] = {
     {"mix", Unlinked::one},
 };
 
+static_assert(paramsNamed(kParams, {{kOperation, "operation"},
+                                    {kOffsetA, "offsetA"},
+                                    {kOffsetB, "offsetB"},
+                                    {kGainA, "gainA"},
+                                    {kGainB, "gainB"},
+                                    {kMixLaw, "mixLaw"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kAIn, "a"}, {kBIn, "b"}, {kMixIn, "mix"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    517,     "arithmetic", "Adds, multiplies or raises two scaled inputs, blended with the first.",
-    kParams, kInputs,      process};
+    .type = 517,
+    .name = "arithmetic",
+    .summary = "Adds, multiplies or raises two scaled inputs, blended with the first.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process};
 
 }  // namespace fg::arithmetic
