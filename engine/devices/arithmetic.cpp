@@ -16,7 +16,10 @@ void process(Device& d) noexcept {
   const float* a = pullInput(d, kAIn);
   const float* b = pullInput(d, kBIn);
   const float* m = pullInput(d, kMixIn);
-  if (operation < kAdd || operation > kSignedPower) stopEngine(d, kBadOperationExit);
+  if (operation < kAdd || operation > kSignedPower) {
+    stopEngine(d, kBadOperationExit);
+    return;
+  }
   float* out = d.target;
   for (int i = 0; i < kBlockFrames; ++i) {
     const double A = double(a[i]) * gainA + offsetA;
