@@ -43,6 +43,8 @@ int runDevices(const std::vector<std::string>& args);
 extern const char* const kCheckHelp;
 int runCheck(const std::vector<std::string>& args);
 void printSourceErrors(const std::string& file, const fg::SourceParseResult& parsed);
+// SOURCE:LINE:COLUMN: warning: MESSAGE for each value that compiles but not as written.
+void printSourceWarnings(const std::string& file, const fg::SourceParseResult& parsed);
 // SOURCE:LINE: warning: WHERE: MESSAGE for a source, IMAGE: WHERE: warning: MESSAGE otherwise.
 void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
                    bool source);

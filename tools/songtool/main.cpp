@@ -43,7 +43,7 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  info FILE                  show the header, channels, patches and length of a SongImage\n"
-    "  dump FILE [-o OUT] [--compact]\n"
+    "  dump FILE [-o OUT] [--compact] [--levels]\n"
     "                             write a SongImage as song source text (standard output by "
     "default)\n"
     "  compile SOURCE -o OUT [--strict]\n"
@@ -82,13 +82,15 @@ constexpr const char* kInfoHelp =
     "with an operation it does not have) gives a warning on standard error.\n";
 
 constexpr const char* kDumpHelp =
-    "usage: songtool dump FILE [-o OUT] [--compact]\n"
+    "usage: songtool dump FILE [-o OUT] [--compact] [--levels]\n"
     "\n"
     "Writes the SongImage FILE as song source text, to standard output or to OUT. Compiling\n"
-    "the text gives back the identical bytes.\n"
+    "the text gives back the identical bytes. Values are written in their units (1.2kHz,\n"
+    "10ms, -6dB) and modes by name (sawtooth), with the digits that compile to the same level.\n"
     "  --compact   leave out what a hand-written source leaves out: parameters at the level a\n"
     "              left-out parameter takes, rows and Phrase steps where nothing happens, and\n"
-    "              the default noteColumns and volume. It compiles to the identical bytes too.\n";
+    "              the default noteColumns and volume. It compiles to the identical bytes too.\n"
+    "  --levels    write every value as its plain level instead.\n";
 
 constexpr const char* kCompileHelp =
     "usage: songtool compile SOURCE -o OUT [--strict]\n"
@@ -246,9 +248,12 @@ int runInfo(const std::vector<std::string>& args) {
 int runDump(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   fg::SourceStyle style = fg::SourceStyle::full;
+  fg::ValueForm form = fg::ValueForm::units;
   for (const std::string& a : args) {
     if (a == "--compact")
       style = fg::SourceStyle::compact;
+    else if (a == "--levels")
+      form = fg::ValueForm::levels;
     else
       rest.push_back(a);
   }
@@ -260,7 +265,7 @@ int runDump(const std::vector<std::string>& args) {
   std::vector<uint8_t> bytes;
   fg::SongImage image;
   if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
-  const std::string text = fg::printSongSource(image, style);
+  const std::string text = fg::printSongSource(image, style, form);
   std::string error;
   if (!fg::writeFileAtomically(output, text, error)) {
     printError("songtool: " + error);
@@ -298,9 +303,10 @@ int runCompile(const std::vector<std::string>& args) {
     printSourceErrors(positional[0], parsed);
     return kExitBadInput;
   }
+  printSourceWarnings(positional[0], parsed);
   const std::vector<fg::SongWarning> warnings = fg::checkSong(image, &map);
   printWarnings(positional[0], warnings, true);
-  if (strict && !warnings.empty()) return kExitWarnings;
+  if (strict && (!warnings.empty() || !parsed.warnings.empty())) return kExitWarnings;
   const std::vector<uint8_t> bytes = fg::writeSongImage(image);
   if (!fg::writeFileAtomically(
           output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
