@@ -277,6 +277,7 @@ struct ChannelSource {
   std::optional<Line> versionLine;
   int noteColumnsLine = 0;
   int lanesLine = 0;
+  int volumeLine = 0;
   // False when the line that sets them is broken: rows of the channel are then not checked.
   bool columnsKnown = true;
   bool lanesKnown = true;
@@ -412,8 +413,11 @@ class SourceReader {
       });
       if (!ok && kw == "master") masterBroken_ = true;
     }
-    if (map_)
+    if (map_) {
       for (const auto& entry : orderEntries_) map_->orderLines.push_back(entry.first.number);
+      map_->speedLine = seen.count("speed") ? seen["speed"] : 0;
+      map_->rowsPerBeatLine = seen.count("rowsPerBeat") ? seen["rowsPerBeat"] : 0;
+    }
     const Line end = endLine();
     if (bpmLine_)
       guard([&] {
@@ -546,6 +550,7 @@ class SourceReader {
                       : uint8_t(integerIn(line, line.tokens[j], 0, 255, "a lane's controller"));
             });
         } else if (kw == "volume") {
+          cs.volumeLine = line.number;
           if (line.tokens.size() != 2)
             fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw, "volume takes one value");
           cs.channel.volume = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the volume"));
@@ -832,6 +837,7 @@ class SourceReader {
     mapped.line = cs.header.number;
     mapped.noteColumnsLine = cs.noteColumnsLine;
     mapped.lanesLine = cs.lanesLine;
+    mapped.volumeLine = cs.volumeLine;
     for (DeviceSource& ds : cs.devices) {
       mapped.devices.push_back(
           {ds.name, ds.header.number, ds.paramLine, ds.inputs ? ds.inputs->number : 0});

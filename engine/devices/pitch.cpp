@@ -75,14 +75,14 @@ double semitonesPerUnit(const int64_t* levels, int64_t level) {
       return std::nan("");
   }
 }
-constexpr ParamMeaning kAmount{.quantity = Quantity::pitch,
-                               .measure = semitonesPerUnit,
-                               .tolerance = kPitchTolerance,
-                               .dependsOn = kConversion};
+constexpr ParamMeaning kAmountMeaning{.quantity = Quantity::pitch,
+                                      .measure = semitonesPerUnit,
+                                      .tolerance = kPitchTolerance,
+                                      .dependsOn = kConversion};
 
 constexpr ParamDescriptor kParams[] = {
     {"conversion", 0, 6, scale::k1, kFixed},
-    {"amount", -100, 100, scale::k1, kModulatable, &kAmount},
+    {"amount", -100, 100, scale::k1, kModulatable, &kAmountMeaning},
 };
 
 constexpr DeviceInput kInputs[] = {
@@ -90,10 +90,19 @@ constexpr DeviceInput kInputs[] = {
     {"control", Unlinked::one},
 };
 
+static_assert(paramsNamed(kParams, {{kConversion, "conversion"}, {kAmount, "amount"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kBaseIn, "base"}, {kControlIn, "control"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    523,     "pitch", "Moves a base signal by a control signal, in semitones or linearly.",
-    kParams, kInputs, process};
+    .type = 523,
+    .name = "pitch",
+    .summary = "Moves a base signal by a control signal, in semitones or linearly.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process};
 
 }  // namespace fg::pitch

@@ -20,9 +20,11 @@
 #include <span>
 #include <thread>
 
+#include "engine/facade/adopt.h"
 #include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
 #include "engine/facade/snapshot.h"
+#include "engine/graph/engine_stop.h"
 #include "engine/model/song.h"
 #include "engine/sequencer/song_timeline.h"
 
@@ -51,6 +53,10 @@ struct LoadOptions {
   // Limits on the load estimate (load_estimate.h): an image above them is refused before
   // anything is allocated. None by default; songtool sets its own.
   LoadLimits limits;
+  // true: a device that stops the engine (engine_stop.h) does not end the process; the Engine
+  // marks the stop, renders nothing more, and says so through stopped(). For hosts that must
+  // keep running (the C library). false (the default): the handler or the exit status.
+  bool marksStops = false;
 };
 
 class Engine {
@@ -69,7 +75,14 @@ class Engine {
 
   // Renders the next Block and returns its 300 floats, interleaved left, right, not clamped.
   // One rendering thread at a time; nothing is rendered before a song is loaded (all zeros).
+  // After a marked stop (LoadOptions.marksStops) the Block that reached it and every later one
+  // are silence and not counted: look at stopped() after each.
   const float* renderBlock();
+
+  // A device stopped the engine in a song loaded with LoadOptions.marksStops; the song renders
+  // nothing more. The report names the channel and device, as findEngineStops does.
+  bool stopped() const { return song_ && song_->stopMark.reached(); }
+  EngineStop engineStop() const;
 
   // Blocks rendered since the load; a restore sets it to the snapshot's.
   uint64_t blocksRendered() const { return rendered_; }
@@ -83,6 +96,14 @@ class Engine {
   // threads) stay as they are. Allocates nothing; on the thread that renders, between Blocks,
   // or while nothing renders.
   bool restoreSnapshot(const EngineSnapshot& snapshot) noexcept;
+
+  // Takes a new version of the song (adopt.h) between two Blocks, keeping the song's state
+  // wherever its structure allows; the next Block is the first of the new version. On the
+  // thread that renders, or while nothing renders. Allocates and frees nothing: what the song
+  // gives up stays in the adoption, which the caller destroys off the render thread. Not
+  // adopted (nothing changed) for an adoption that is not possible, was taken already, or is
+  // for a song of another channel count. Snapshots taken before it are of the old version.
+  AdoptResult adopt(Adoption& adoption) noexcept;
 
   // Renders n Blocks and throws their output away: the way to a later point of the song, whose
   // state depends on everything before it.

@@ -34,15 +34,34 @@ case $case_name in
       fail "devices oscillator names no waveforms"
     run devices filter; grep -q '`cutoff` .* Hz, kHz: 0 Hz .. 10.0 kHz' out.txt || fail "devices filter has no unit"
     run devices filtre; [ $status -eq 2 ] && grep -q "no DeviceType 'filtre'" err.txt || fail "devices filtre"
+    # Every help fits in 100 columns, the list of commands and each command's own.
+    for c in "" info dump compile check render play audition devices help; do
+      run help $c; [ $status -eq 0 ] || fail "help $c gave $status"
+      wide=$(awk 'length > 100' out.txt)
+      [ -z "$wide" ] || fail "help $c is wider than 100 columns: $wide"
+    done
+    # A mistake on the command line is one line on standard error, exit code 2.
+    for bad in "info $odd $odd" "info $odd -o x" "dump" "dump $odd -o" "compile $tiny -o" \
+        "check $odd --blocks" "check $odd --strict=yes" "devices 516 517" "audition $odd --notes C-4"; do
+      run $bad
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] || fail "$bad gave $status: $(cat err.txt)"
+    done
     ;;
   info)
     run info "$odd"; [ $status -eq 0 ] || fail "info exit $status: $(cat err.txt)"
     for line in "bytes           171" "speed           6 Blocks per row" "rows per beat   4" \
         "channels        2" "order length    2: 1 0" "master channel  5 (not a channel" \
         "patterns        2" "phrases         2" "one pass        3 rows, 24 Blocks" \
-        "lanes: 2 (ControllerIds 3, none)" "      1  514 envelope" "patch: version 3, 0 devices"; do
+        "lanes: 2 (ControllerIds 3, none)" "      1  514 envelope" "patch: version 3, 0 devices" \
+        "tempo           735 BPM"; do
       grep -q -F "$line" out.txt || fail "info lacks '$line'"
     done
+    # 367.5 BPM, which the tempo device reads as 367; a channel without lanes says so.
+    run info "$tiny"; [ $status -eq 0 ] || fail "info of tiny exit $status: $(cat err.txt)"
+    for line in "tempo           367.5 BPM (Patch.tempo 367)" "  no lanes"; do
+      grep -q -F -x -- "$line" out.txt || fail "info of tiny lacks '$line'"
+    done
+    ! grep -q "lanes: 0" out.txt || fail "info still says lanes: 0"
     ;;
   dump_compile_identical)
     "$tool" dump "$odd" | "$tool" compile - -o odd.fgimg || fail "dump | compile"
@@ -140,6 +159,21 @@ case $case_name in
     [ "$(od -An -tu4 -j24 -N4 f32.wav | tr -d ' ')" = 44100 ] || fail "frame rate"
     run render tiny.fgimg --blocks 4; [ -f tiny.wav ] || fail "default output name"
     grep -q "^rendered 0:00.0 (order 0, row 0), 4 Blocks, 100%$" err.txt || fail "progress lines: $(cat err.txt)"
+    # Values joined with '=', and after -- a FILE whose name starts with '-'.
+    cp tiny.fgimg ./-tiny.fgimg
+    run render --blocks=4 --threads=3 --format=s16 -o joined.wav -- -tiny.fgimg
+    [ $status -eq 0 ] && cmp -s joined.wav tiny.wav || fail "--opt=value and --: $status $(cat err.txt)"
+    # Options that exclude each other, an unknown one, a missing or bad value, a second FILE: one
+    # line, exit code 2, nothing written.
+    for bad in "--stems a --stems-pre-master b" "--stems a -o x.wav" "--stems-pre-master b -o x.wav" \
+        "--to 1 --blocks 4" "--passes 2 --seconds 1" "--frobnicate" "--threads" "--threads=10" \
+        "--stems=" "tiny.fgimg"; do
+      run render tiny.fgimg $bad
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && [ ! -e a ] && [ ! -e b ] && [ ! -e x.wav ] ||
+        fail "render $bad gave $status: $(cat err.txt)"
+    done
+    run render tiny.fgimg --stems a --stems-pre-master b
+    grep -q "^songtool: --stems and --stems-pre-master exclude each other" err.txt || fail "the conflict: $(cat err.txt)"
     ;;
   workflow)
     # A source renders as its image does, and by default for one pass and its tail.
