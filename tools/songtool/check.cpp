@@ -73,6 +73,12 @@ void printSourceErrors(const std::string& file, const fg::SourceParseResult& par
     printError(file + ": stopped after " + std::to_string(fg::kMaxSourceErrors) + " errors");
 }
 
+void printSourceWarnings(const std::string& file, const fg::SourceParseResult& parsed) {
+  for (const fg::SourceProblem& w : parsed.warnings)
+    printError(file + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) +
+               ": warning: " + w.message);
+}
+
 void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
                    bool source) {
   for (const fg::SongWarning& w : warnings) {
@@ -103,9 +109,10 @@ int runCheck(const CheckOptions& o) {
     return kExitBadInput;
   }
 
+  for (const std::string& line : file.warnings) printError(line);
   const std::vector<fg::SongWarning> warnings = fg::checkSong(image, source ? &map : nullptr);
   printWarnings(input, warnings, source);
-  size_t count = warnings.size();
+  size_t count = warnings.size() + file.warnings.size();
   // A device that stops the engine is valid in the image but ends songwav and songplay.
   for (const fg::StopSite& site : fg::findEngineStops(image)) {
     printError(input + ": warning: " + engineStopWarning(site));
