@@ -18,6 +18,7 @@
 #include "songformat/song_shape.h"
 #include "songformat/song_source.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/loudness.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/positions.h"
 #include "tools/songtool/sound_file.h"
@@ -47,7 +48,8 @@ const char* const kCheckHelp =
     "  - a device that stops the engine (songwav and songplay end there with their own exit\n"
     "    status), such as an arithmetic operation beyond 0..2 stored with '!'.\n"
     "  --render     also render the song (one pass of the order list) and warn when the output\n"
-    "               clamps (samples beyond full scale) or holds NaN or infinite samples\n"
+    "               clamps (samples beyond full scale) or holds NaN or infinite samples; end\n"
+    "               with its peaks and loudness on standard output\n"
     "  --blocks N   render N Blocks instead (1..59976)\n"
     "  --strict     exit with 3 when there is a warning\n"
     "A source with errors gives its errors (SOURCE:LINE:COLUMN: message) and exit code 2.\n"
@@ -72,13 +74,17 @@ std::string timeText(long long frame) {
 }
 
 // A render of the first Blocks, and what its samples hold.
-SampleCount renderAndLook(const fg::SongImage& image, long long blocks) {
+SampleCount renderAndLook(const fg::SongImage& image, long long blocks, LoudnessMeter& meter) {
   fg::prepareEngine();
   fg::Engine engine;
   engine.load(image);
   SampleCount f;
   fg::startRenderThread([&] {
-    for (long long b = 0; b < blocks; ++b) f.add(engine.renderBlock());
+    for (long long b = 0; b < blocks; ++b) {
+      const float* block = engine.renderBlock();
+      f.add(block);
+      meter.add(block);
+    }
     engine.stop();
   }).join();
   return f;
@@ -167,7 +173,8 @@ int runCheck(const std::vector<std::string>& args) {
     const long long n = blocks ? *blocks
                                : std::min<long long>(std::max<long long>(passBlocks, 1),
                                                      fg::kSongBlockCountDefault);
-    const SampleCount f = renderAndLook(image, n);
+    LoudnessMeter meter;
+    const SampleCount f = renderAndLook(image, n, meter);
     const std::string span = "in " + std::to_string(n) + " Blocks (" + timeText(n * 150) + ")";
     if (f.clamped > 0) {
       std::fprintf(stderr,
@@ -185,6 +192,9 @@ int runCheck(const std::vector<std::string>& args) {
                    sampleText(f.firstInvalid).c_str());
       ++count;
     }
+    // The figures are no warning: they go to standard output.
+    std::printf("%s: render: %s\n", printable(input).c_str(),
+                loudnessText(meter.figures()).c_str());
   }
   if (count > 0 && strict) return kExitWarnings;
   return kExitOk;

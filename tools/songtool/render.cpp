@@ -535,6 +535,10 @@ int runRender(const std::vector<std::string>& args) {
                  printable(out->path).c_str(), blocks, blocks * fg::kBlockFrames,
                  songTime(blocks).c_str(), soundFormatText(out->file.format()));
   }
+  // Last, the figures a musician looks for, of each file.
+  for (const auto& out : outputs)
+    std::fprintf(stderr, "%s: %s\n", printable(out->path).c_str(),
+                 loudnessText(out->file.loudness()).c_str());
   return kExitOk;
 }
 
