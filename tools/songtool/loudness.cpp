@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "engine/dsp/nearest_rounding.h"
 #include "engine/model/block.h"
 
 namespace songtool {
@@ -15,21 +16,12 @@ namespace {
 constexpr size_t kChunkFloats = 2 * fg::kFramesPerSecond;  // a second of stereo frames
 constexpr size_t kQueued = 8;                              // seconds waiting for the meter
 
+}  // namespace
+
 // The meter's arithmetic (its filter design at init, the gating, the logarithms) and the printing
 // of its figures are meant for round to nearest; the main thread of a songtool command runs in
-// round toward zero.
-class NearestRounding {
- public:
-  NearestRounding() : saved_(std::fegetround()) { std::fesetround(FE_TONEAREST); }
-  ~NearestRounding() { std::fesetround(saved_); }
-  NearestRounding(const NearestRounding&) = delete;
-  NearestRounding& operator=(const NearestRounding&) = delete;
-
- private:
-  int saved_;
-};
-
-}  // namespace
+// round toward zero. Hence the NearestRounding scopes below.
+using fg::NearestRounding;
 
 struct LoudnessMeter::State {
   ebur128_state* meter = nullptr;
