@@ -1,6 +1,7 @@
 #include "tools/songtool/command_line.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,9 @@ std::string wrapItems(const std::string& head, const std::vector<std::string>& i
 
 // The options an option excludes, in the order of the help, as "--a, --b".
 std::string excludedNames(const CLI::Option* option, const std::vector<const CLI::Option*>& order) {
+  const std::set<CLI::Option*> excluded = option->get_excludes();
   std::string names;
   for (const CLI::Option* other : order) {
-    const std::set<CLI::Option*> excluded = option->get_excludes();
     if (std::find(excluded.begin(), excluded.end(), other) == excluded.end()) continue;
     names += (names.empty() ? "" : ", ") + mainName(other);
   }
@@ -98,12 +99,23 @@ std::string helpHint(const CLI::App& app) {
   return " (songtool help " + app.get_name() + ")";
 }
 
-std::string describeParseError(const CLI::App& app, const CLI::ParseError& e) {
+// Whether `arg` stands among the arguments before any "--" (after it nothing is an option).
+bool beforeTheMark(const std::vector<std::string>& args, const std::string& arg) {
+  const auto mark = std::find(args.begin(), args.end(), "--");
+  return std::find(args.begin(), mark, arg) != mark;
+}
+
+// songtool's wording for what CLI11 refuses. CLI11 says which option only in its message text, so
+// the forms it uses ("NAME: 1 required TYPE missing", "A excludes B") are read back here; the
+// tests of every refusal keep that in step with the library.
+std::string describeParseError(const CLI::App& app, const std::vector<std::string>& args,
+                               const CLI::ParseError& e) {
   const std::string what = e.what();
   const std::vector<const CLI::Option*> options = optionsOf(app);
   if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
     const std::vector<std::string> extra = app.remaining(true);
-    if (!extra.empty() && extra.front().size() > 1 && extra.front()[0] == '-')
+    if (!extra.empty() && extra.front().size() > 1 && extra.front()[0] == '-' &&
+        beforeTheMark(args, extra.front()))
       return "unknown option " + extra.front() + helpHint(app);
     for (const CLI::Option* option : options)
       if (option->get_positional())
@@ -262,7 +274,7 @@ Parsed parseCommandLine(CLI::App& app, const std::vector<std::string>& args, std
   } catch (const CLI::CallForHelp&) {
     return Parsed::help;
   } catch (const CLI::ParseError& e) {
-    error = describeParseError(app, e);
+    error = describeParseError(app, args, e);
     return Parsed::error;
   }
   return Parsed::run;
