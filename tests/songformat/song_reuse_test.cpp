@@ -28,9 +28,8 @@ const std::string kMaster =
     "  device right busInput\n"
     "    bus 9\n";
 
-// A saw through a filter with an envelope; the bass of the cases below.
-const std::string kBassPatch =
-    "patch bass\n"
+// A saw through a filter with an envelope: the bass of the cases below, as a channel's lines.
+const std::string kBassDevices =
     "  device out output\n"
     "    inputs amp amp\n"
     "  device amp multiplier\n"
@@ -44,26 +43,12 @@ const std::string kBassPatch =
     "  device env envelope\n"
     "    attack 10ms\n"
     "    release 200ms\n"
-    "  device freq voiceFrequency\n"
-    "end\n";
+    "  device freq voiceFrequency\n";
+const std::string kBassPatch = "patch bass\n" + kBassDevices + "end\n";
 
-// The same bass written out in a channel, with `changes` applied to its lines.
+// The bass written out in a channel, with `changes` applied to its lines.
 std::string bassWrittenOut(const std::vector<std::pair<std::string, std::string>>& changes) {
-  std::string text =
-      "  device out output\n"
-      "    inputs amp amp\n"
-      "  device amp multiplier\n"
-      "    inputs filt env\n"
-      "  device filt filter\n"
-      "    cutoff 1200 mod 1 200..4000\n"
-      "    inputs osc\n"
-      "  device osc oscillator\n"
-      "    waveform sawtooth\n"
-      "    inputs freq\n"
-      "  device env envelope\n"
-      "    attack 10ms\n"
-      "    release 200ms\n"
-      "  device freq voiceFrequency\n";
+  std::string text = kBassDevices;
   for (const auto& [from, to] : changes) {
     const size_t at = text.find(from);
     if (at == std::string::npos) {
