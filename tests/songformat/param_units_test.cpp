@@ -49,6 +49,16 @@ std::string allWarnings(const SourceParseResult& r) {
   return out;
 }
 
+// No warning when `expected` is empty, else its first warning holds `expected`.
+void expectWarning(const SourceParseResult& r, const std::string& expected) {
+  if (expected.empty()) {
+    EXPECT_TRUE(r.warnings.empty()) << allWarnings(r);
+  } else {
+    ASSERT_FALSE(r.warnings.empty());
+    EXPECT_NE(r.warnings[0].message.find(expected), std::string::npos) << allWarnings(r);
+  }
+}
+
 TEST(ParamUnits, EachUnitOnEachKindOfParameter) {
   enum Outcome { exact, warned, refused };
   struct Case {
@@ -127,13 +137,8 @@ TEST(ParamUnits, EachUnitOnEachKindOfParameter) {
     }
     ASSERT_TRUE(got.result.ok()) << got.result.message;
     EXPECT_EQ(levelOfParam(got.image, c.param), c.level);
-    if (c.outcome == exact) {
-      EXPECT_TRUE(got.result.warnings.empty()) << allWarnings(got.result);
-    } else {
-      ASSERT_EQ(got.result.warnings.size(), 1u);
-      EXPECT_NE(got.result.warnings[0].message.find(c.message), std::string::npos)
-          << got.result.warnings[0].message;
-    }
+    expectWarning(got.result, c.outcome == exact ? "" : c.message);
+    if (c.outcome == warned) EXPECT_EQ(got.result.warnings.size(), 1u);
   }
 }
 
@@ -178,13 +183,7 @@ TEST(ParamUnits, ALeftOutSettingIsChosenToHoldTheValuesThatReadIt) {
     ASSERT_TRUE(got.result.ok()) << got.result.message;
     for (const auto& [name, level] : c.levels)
       EXPECT_EQ(levelOfParam(got.image, name), level) << name;
-    if (*c.warning == 0) {
-      EXPECT_TRUE(got.result.warnings.empty()) << allWarnings(got.result);
-    } else {
-      ASSERT_FALSE(got.result.warnings.empty());
-      EXPECT_NE(got.result.warnings[0].message.find(c.warning), std::string::npos)
-          << allWarnings(got.result);
-    }
+    expectWarning(got.result, c.warning);
   }
 }
 
@@ -218,13 +217,8 @@ TEST(ParamUnits, ARateAgainstTheTempoDeviceTakesItsWholeNumber) {
     ASSERT_TRUE(got.result.ok()) << got.result.message;
     const ImageParam& value = got.image.channels[0].patch.devices[4].params[0];
     EXPECT_EQ(int64_t(int32_t(value.raw + uint32_t(-2147483647))), c.level);
-    if (*c.warning == 0) {
-      EXPECT_TRUE(got.result.warnings.empty()) << allWarnings(got.result);
-    } else {
-      ASSERT_EQ(got.result.warnings.size(), 1u);
-      EXPECT_NE(got.result.warnings[0].message.find(c.warning), std::string::npos)
-          << got.result.warnings[0].message;
-    }
+    expectWarning(got.result, c.warning);
+    EXPECT_LE(got.result.warnings.size(), 1u);
   }
 }
 
@@ -258,13 +252,8 @@ TEST(ParamUnits, BpmPicksTheNearestSpeed) {
     }
     ASSERT_TRUE(got.result.ok()) << got.result.message;
     EXPECT_EQ(got.image.speed, c.speed);
-    if (*c.message == 0) {
-      EXPECT_TRUE(got.result.warnings.empty()) << allWarnings(got.result);
-    } else {
-      ASSERT_EQ(got.result.warnings.size(), 1u);
-      EXPECT_NE(got.result.warnings[0].message.find(c.message), std::string::npos)
-          << got.result.warnings[0].message;
-    }
+    expectWarning(got.result, c.message);
+    EXPECT_LE(got.result.warnings.size(), 1u);
   }
 }
 
