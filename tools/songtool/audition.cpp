@@ -123,6 +123,7 @@ int runAudition(const std::vector<std::string>& args) {
   if (notes.empty()) return auditionUsage("audition needs --notes NOTE,...");
   if (!format && !output.empty()) format = soundFormatOfName(output);
   if (!format) format = SoundFormat::s16;
+  if (!output.empty() && !outputsSpareInput(input, {output})) return kExitBadInput;
 
   const fg::SongFile song = fg::readSongFile(input);
   if (!song.ok()) {

@@ -11,6 +11,8 @@
 // Exit codes: 0 ok, 2 bad input (unreadable or invalid file, bad arguments), 1 when the output
 // cannot be written, 3 when check or compile --strict found warnings.
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cfenv>
 #include <cstdio>
@@ -143,10 +145,12 @@ constexpr const char* kRenderHelp =
     "Channels are named as the source names them, or by number (0 is the first; songtool info\n"
     "lists them). An unknown channel or position is one line on standard error, exit code 2.\n"
     "The output is written as the Blocks are rendered, to a temporary file beside it that\n"
-    "replaces it when complete. Progress (song time and order position) goes to standard\n"
-    "error: a bar on a terminal, a line per tenth otherwise. A source with errors gives them\n"
-    "as songtool compile does. A device that stops the engine (songwav and songplay exit with\n"
-    "-20 there) is reported with its channel, exit code 2.\n";
+    "replaces it when complete; -o - writes standard output (into a pipe, a WAV file is a\n"
+    "stream whose sizes say 0xFFFFFFFF). An output that is the input FILE, and a symbolic\n"
+    "link where a stem goes, are refused in one line. Progress (song time and order\n"
+    "position) goes to standard error: a bar on a terminal, a line per tenth otherwise. A\n"
+    "source with errors gives them as songtool compile does. A device that stops the engine\n"
+    "(songwav and songplay exit with -20 there) is reported with its channel, exit code 2.\n";
 
 struct Command {
   const char* name;
@@ -257,6 +261,7 @@ int runDump(const std::vector<std::string>& args) {
   int code = 0;
   if (!splitArgs(rest, positional, output, kDumpHelp, code)) return code;
   if (positional.size() != 1) return usageError("dump takes one FILE", kDumpHelp);
+  if (!outputsSpareInput(positional[0], {output})) return kExitBadInput;
   std::vector<uint8_t> bytes;
   fg::SongImage image;
   if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
@@ -284,6 +289,7 @@ int runCompile(const std::vector<std::string>& args) {
   if (!splitArgs(rest, positional, output, kCompileHelp, code)) return code;
   if (positional.size() != 1) return usageError("compile takes one SOURCE", kCompileHelp);
   if (output.empty()) return usageError("compile needs -o OUT", kCompileHelp);
+  if (!outputsSpareInput(positional[0], {output})) return kExitBadInput;
   std::vector<uint8_t> text;
   std::string error;
   if (!fg::readWholeFile(positional[0], text, error, fg::kMaxSourceBytes)) {
@@ -381,6 +387,10 @@ int main(int argc, char** argv) {
   // The engine loads songs in round-toward-zero, as the programs' main thread does; render
   // keeps it. The text commands switch back to the default before doing anything.
   std::fesetround(FE_TOWARDZERO);
+  // A reader that goes away (songtool info | head -1) makes the write fail with EPIPE, which
+  // is reported and cleaned up after like any failed write, instead of killing the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  fg::setOutputNotice([](const std::string& line) { songtool::printError("songtool: " + line); });
   try {
     return runSongtool(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -118,6 +118,11 @@ std::string defaultOutput(const std::string& input, SoundFormat format) {
 // the middle of the render starts on a line of its own.
 std::atomic<bool> progressLineOpen{false};
 
+// Set when standard error, where the progress goes, is a pipe whose reader has gone
+// (songtool render ... 2>&1 | head -1): the render stops, its outputs are removed and it exits
+// with 1, as after any write that fails.
+std::atomic<bool> progressLost{false};
+
 void endProgressLine() {
   if (progressLineOpen.exchange(false)) std::fputc('\n', stderr);
 }
@@ -163,7 +168,7 @@ class Progress {
       std::fprintf(stderr, "rendered %s (%s), %lld Blocks, %d%%\n", songTime(start_ + done).c_str(),
                    where, (long long)done, percent);
     }
-    std::fflush(stderr);
+    if ((std::fflush(stderr) != 0 || std::ferror(stderr)) && errno == EPIPE) progressLost = true;
   }
 
  private:
@@ -306,6 +311,7 @@ const char* limitHint(fg::LoadStatus status) {
 // or one channel's contribution to the channel sum).
 struct Output {
   std::string path;
+  std::string name;   // a stem's file in the stems directory
   std::string label;  // for the summary: "mix", or the channel
   int channel = -1;   // -1: the song's output
   SoundFile file;
@@ -351,6 +357,7 @@ void renderRun(fg::Engine& engine, const fg::SongTimeline& timeline, const Rende
       out->file.write(out->channel < 0 ? block : engine.channelContribution(out->channel));
       failed = failed || out->file.failed();
     }
+    failed = failed || progressLost;
     const bool done = end.reached(block, engine.songEnded());
     if (progress) progress->update(end.written(), done, engine.songEnded());
     if (done) break;
@@ -375,6 +382,8 @@ int runRender(const std::vector<std::string>& args) {
   RenderOptions options;
   int exitCode = kExitOk;
   if (!parseRenderArgs(args, options, exitCode)) return exitCode;
+  if (options.stems.empty() && !outputsSpareInput(options.input, {options.output}))
+    return kExitBadInput;
 
   const fg::SongFile song = fg::readSongFile(options.input);
   if (!song.ok()) {
@@ -437,14 +446,10 @@ int runRender(const std::vector<std::string>& args) {
     outputs.back()->channel = channel;
     return outputs.back().get();
   };
+  fg::OutputDirectory stemDirectory;
   if (options.stems.empty()) {
     runs[0].outputs.push_back(add(options.output, "", -1));
   } else {
-    if (::mkdir(options.stems.c_str(), 0777) != 0 && errno != EEXIST) {
-      printError("songtool: " + options.stems +
-                 ": cannot make the directory: " + std::strerror(errno));
-      return kExitWriteFailed;
-    }
     const std::string dir = options.stems + "/";
     const char* extension = soundFormatExtension(*options.format);
     std::vector<std::string> taken{"mix"};
@@ -459,6 +464,7 @@ int runRender(const std::vector<std::string>& args) {
       while (std::find(taken.begin(), taken.end(), name) != taken.end()) name.append(suffix);
       taken.push_back(name);
       Output* out = add(dir + name + extension, label, options.preMaster ? ch : -1);
+      out->name = name + extension;
       if (options.preMaster) {
         runs[0].outputs.push_back(out);
       } else {
@@ -470,11 +476,22 @@ int runRender(const std::vector<std::string>& args) {
       }
     }
     runs[0].outputs.push_back(add(dir + "mix" + extension, "mix", -1));
+    outputs.back()->name = std::string("mix") + extension;
+    std::vector<std::string> paths;
+    for (const auto& out : outputs) paths.push_back(out->path);
+    if (!outputsSpareInput(options.input, paths)) return kExitBadInput;
+    if (!stemDirectory.open(options.stems, error)) {
+      printError("songtool: " + error);
+      return kExitWriteFailed;
+    }
   }
   // Every output is made before anything is rendered, so one that cannot be written fails at
   // once.
   for (auto& out : outputs) {
-    if (!out->file.open(out->path, *options.format, error)) {
+    const bool opened = out->name.empty()
+                            ? out->file.open(out->path, *options.format, error)
+                            : out->file.open(out->name, *options.format, error, &stemDirectory);
+    if (!opened) {
       printError("songtool: " + error);
       for (auto& o : outputs) o->file.abandon();
       return kExitWriteFailed;
@@ -514,6 +531,12 @@ int runRender(const std::vector<std::string>& args) {
     for (auto& o : outputs) o->file.abandon();
     printError(std::string("songtool: cannot start the render thread: ") + e.what());
     return kExitBadInput;
+  }
+  if (progressLost) {
+    for (auto& o : outputs) o->file.abandon();
+    printError("songtool: standard error: cannot write the progress: " +
+               std::string(std::strerror(EPIPE)) + "; the render stopped");
+    return kExitWriteFailed;
   }
   for (const EngineRun& run : runs) {
     if (run.error.empty()) continue;

@@ -86,18 +86,20 @@ SoundFile::~SoundFile() {
   abandon();
 }
 
-bool SoundFile::open(const std::string& path, SoundFormat format, std::string& error) {
+bool SoundFile::open(const std::string& path, SoundFormat format, std::string& error,
+                     const fg::OutputDirectory* directory) {
   format_ = format;
-  path_ = path;
+  path_ = directory ? directory->path() + "/" + path : path;
   if (format == SoundFormat::s16 || format == SoundFormat::f32) {
     fg::WavFormat wav;
     if (format == SoundFormat::f32) {
       wav.formatTag = 3;
       wav.bitsPerSample = 32;
     }
-    return wav_.openUnsized(path, wav, error);
+    return wav_.openUnsized(path, wav, error, directory);
   }
-  if (!file_.open(path, error, false)) return false;
+  if (!(directory ? file_.openIn(*directory, path, error) : file_.open(path, error, false)))
+    return false;
   SF_INFO info{};
   info.samplerate = fg::kFramesPerSecond;
   info.channels = 2;
@@ -106,7 +108,7 @@ bool SoundFile::open(const std::string& path, SoundFormat format, std::string& e
   encoder_ = std::make_unique<Encoder>();
   encoder_->file = sf_open_fd(file_.descriptor(), SFM_WRITE, &info, SF_FALSE);
   if (!encoder_->file) {
-    error = path + ": cannot encode " + soundFormatText(format) + ": " + sf_strerror(nullptr);
+    error = path_ + ": cannot encode " + soundFormatText(format) + ": " + sf_strerror(nullptr);
     file_.abandon();
     encoder_.reset();
     return false;
