@@ -62,7 +62,9 @@ SongFile readSongFile(const std::string& path, SourceMap* sourceMap) {
     asImage.error = ImageError::overLimit;
     asImage.message = "larger than a SongImage can be";
   }
-  const bool trySource = text && (!asImage.ok() || sourceName);
+  // Whatever bytes its comments hold (an escape sequence, a stray control character), a file
+  // that compiles is source: the text test only chooses which error to show.
+  const bool trySource = !asImage.ok() || sourceName;
   if (asImage.ok() && !trySource) {
     file.image = std::move(bytes);
     return file;
@@ -85,7 +87,7 @@ SongFile readSongFile(const std::string& path, SourceMap* sourceMap) {
       file.image = std::move(bytes);
       return file;
     }
-    if (!imageName) {
+    if (!imageName && (text || sourceName)) {
       file.error = sourceErrors(path, parsed);
       return file;
     }
