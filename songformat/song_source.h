@@ -46,9 +46,12 @@ struct SourceMap {
     int line = 0;
     int noteColumnsLine = 0;
     int lanesLine = 0;
+    int volumeLine = 0;
     std::vector<Device> devices;
   };
   std::vector<Channel> channels;
+  int speedLine = 0;
+  int rowsPerBeatLine = 0;
   std::vector<int> orderLines;                          // per OrderList entry
   std::vector<int> patternLines;                        // per pattern
   std::vector<std::vector<std::vector<int>>> rowLines;  // [pattern][channel][row]

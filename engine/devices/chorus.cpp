@@ -185,7 +185,8 @@ constinit const DeviceUnit kUnit{
     nullptr,
     true,
     nullptr,
-    kStatePointers};
+    kStatePointers,
+    true};
 
 }  // namespace chorus
 

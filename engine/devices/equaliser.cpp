@@ -203,7 +203,9 @@ constexpr DeviceInput kInputs[] = {
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    534,     "equaliser", "Eight peaking and shelving bands in series.", kParams, kInputs,
-    process, reset};
+    534,     "equaliser", "Eight peaking and shelving bands in series.",
+    kParams, kInputs,     process,
+    reset,   nullptr,     false,
+    nullptr, {},          true};
 
 }  // namespace fg::equaliser

@@ -246,7 +246,8 @@ constinit const DeviceUnit kUnit{
     prerender,
     true,
     nullptr,
-    kStatePointers};
+    kStatePointers,
+    true};
 
 }  // namespace sampler
 

@@ -317,10 +317,10 @@ constexpr uint16_t kStatePointers[] = {offsetof(PadState, build), offsetof(PadSt
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    519,     "pad",         "A wide, evolving pad from a spectrum of blurred harmonics.",
-    kParams, kInputs,       process,
-    reset,   nullptr,       true,
-    ready,   kStatePointers};
+    519,     "pad",          "A wide, evolving pad from a spectrum of blurred harmonics.",
+    kParams, kInputs,        process,
+    reset,   nullptr,        true,
+    ready,   kStatePointers, true};
 
 }  // namespace pad
 

@@ -20,6 +20,7 @@
 #include <span>
 #include <thread>
 
+#include "engine/facade/adopt.h"
 #include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
 #include "engine/facade/snapshot.h"
@@ -83,6 +84,14 @@ class Engine {
   // threads) stay as they are. Allocates nothing; on the thread that renders, between Blocks,
   // or while nothing renders.
   bool restoreSnapshot(const EngineSnapshot& snapshot) noexcept;
+
+  // Takes a new version of the song (adopt.h) between two Blocks, keeping the song's state
+  // wherever its structure allows; the next Block is the first of the new version. On the
+  // thread that renders, or while nothing renders. Allocates and frees nothing: what the song
+  // gives up stays in the adoption, which the caller destroys off the render thread. Not
+  // adopted (nothing changed) for an adoption that is not possible, was taken already, or is
+  // for a song of another channel count. Snapshots taken before it are of the old version.
+  AdoptResult adopt(Adoption& adoption) noexcept;
 
   // Renders n Blocks and throws their output away: the way to a later point of the song, whose
   // state depends on everything before it.

@@ -72,7 +72,7 @@ void readPatch(Patch& patch, const ImagePatch& record, LoadProgress* progress) {
   }
 }
 
-void loadSong(Song& song, const SongImage& image, LoadProgress* progress) {
+void loadSong(Song& song, const SongImage& image, LoadProgress* progress, uint32_t patches) {
   LoadProgress ignored;
   LoadProgress& at = progress ? *progress : ignored;
   at = LoadProgress{};
@@ -102,6 +102,7 @@ void loadSong(Song& song, const SongImage& image, LoadProgress* progress) {
     patch.evaluationCounter = 0;
     patch.noiseState = 1;
     patch.channel = ch;
+    if ((patches >> ch & 1u) == 0) continue;
     at.channel = ch;
     readPatch(patch, image.channels[size_t(ch)].patch, &at);
   }

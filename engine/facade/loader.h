@@ -45,8 +45,10 @@ struct LoadProgress {
 // Builds every Patch (devices, parameters, resets, links, sampler pre-renders), the patterns and
 // Phrases, the LaneTable, and the sequencer's start state. The song must be fresh
 // (default-constructed). Throws std::bad_alloc when memory runs out; everything made so far is
-// owned by the song, which frees it.
-void loadSong(Song& song, const SongImage& image, LoadProgress* progress = nullptr);
+// owned by the song, which frees it. `patches` has a bit per channel whose Patch is built; the
+// others stay empty (a new version adopted by a running Engine needs only those that changed).
+void loadSong(Song& song, const SongImage& image, LoadProgress* progress = nullptr,
+              uint32_t patches = ~0u);
 
 // Builds one channel's Patch from its patch record (Device creation, parameters, full resets,
 // links, pre-renders with the keep-state resets after each). The Patch's voiceCount must be set.

@@ -57,6 +57,10 @@ struct DeviceUnit {
   // a device of the same Patch that is only compared with, never read through, after the Block
   // that set it.
   std::span<const uint16_t> statePointers = {};
+  // The reset derives state from the parameters (filter coefficients, a table, a recording), so
+  // a changed value takes effect only through a fresh build of the device, not by storing it
+  // in a running one (Engine::adopt rebuilds the channel's Patch then).
+  bool setUpFromParams = false;
 };
 
 }  // namespace fg

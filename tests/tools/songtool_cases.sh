@@ -37,9 +37,16 @@ case $case_name in
     for line in "bytes           171" "speed           6 Blocks per row" "rows per beat   4" \
         "channels        2" "order length    2: 1 0" "master channel  5 (not a channel" \
         "patterns        2" "phrases         2" "one pass        3 rows, 24 Blocks" \
-        "lanes: 2 (ControllerIds 3, none)" "      1  514 envelope" "patch: version 3, 0 devices"; do
+        "lanes: 2 (ControllerIds 3, none)" "      1  514 envelope" "patch: version 3, 0 devices" \
+        "tempo           735 BPM"; do
       grep -q -F "$line" out.txt || fail "info lacks '$line'"
     done
+    # 367.5 BPM, which the tempo device reads as 367; a channel without lanes says so.
+    run info "$tiny"; [ $status -eq 0 ] || fail "info of tiny exit $status: $(cat err.txt)"
+    for line in "tempo           367.5 BPM (Patch.tempo 367)" "  no lanes"; do
+      grep -q -F -x -- "$line" out.txt || fail "info of tiny lacks '$line'"
+    done
+    ! grep -q "lanes: 0" out.txt || fail "info still says lanes: 0"
     ;;
   dump_compile_identical)
     "$tool" dump "$odd" | "$tool" compile - -o odd.fgimg || fail "dump | compile"

@@ -1,5 +1,3 @@
-#include "songformat/song_source.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,66 +10,12 @@
 
 #include "engine/devices/device_list.h"
 #include "songformat/song_image_writer.h"
+#include "songformat/song_source.h"
+#include "songformat/source_vocabulary.h"
 
 namespace fg {
+using namespace source_text;
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Shared vocabulary of the reader and the printer.
-
-// The controller a parameter is bound to when its source line has no "mod": no lane drives a
-// negative ControllerId (lanes carry 0..254) and velocity is 8, so nothing ever moves it.
-constexpr int32_t kUnboundController = -1;
-constexpr int32_t kVelocityController = 8;
-
-constexpr uint8_t kLaneUnbound = 255;
-// What a channel has when its source leaves the line out.
-constexpr uint8_t kDefaultNoteColumns = 1;
-constexpr uint8_t kDefaultVolume = 255;
-constexpr int8_t kPhraseRest = -127;
-constexpr int8_t kPhraseRelease = 97;
-
-constexpr const char* kNoteLetters[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
-                                          "F#", "G-", "G#", "A-", "A#", "B-"};
-
-// A note n is 12 * octave + semitone + 1 (so 49 is C-4 and 58 is A-4, 440 Hz). Names cover
-// C-0 (1) to B-9 (120), except C-8, whose number 97 is the note-off.
-bool noteHasName(uint8_t n) {
-  return n >= 1 && n <= 120 && n != kNoteOff;
-}
-
-std::string hex2(uint8_t v) {
-  char s[3];
-  std::snprintf(s, sizeof s, "%02X", v);
-  return s;
-}
-
-// The level of a parameter is its stored value plus the descriptor's minimum, the number the
-// value is scaled from. A 4-byte field wraps, as the loader's 32-bit addition does, so every
-// int32 level names exactly one stored value.
-int64_t levelOf(const ParamDescriptor& d, uint32_t raw) {
-  if (storedWidthBytes(d) >= 4) return int32_t(raw + uint32_t(d.minimum));
-  return int64_t(raw) + d.minimum;
-}
-
-std::string realText(double v) {
-  char s[48];
-  std::snprintf(s, sizeof s, "%.6g", v);
-  // Large constants read better in full than as 2.14748e+06.
-  if (std::string_view(s).find('e') != std::string_view::npos)
-    std::snprintf(s, sizeof s, "%.3f", v);
-  return s;
-}
-
-bool isIdentifierStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool isIdentifier(std::string_view s) {
-  if (s.empty() || !isIdentifierStart(s[0])) return false;
-  for (char c : s)
-    if (!isIdentifierStart(c) && !(c >= '0' && c <= '9') && c != '-') return false;
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Reading.
@@ -302,6 +246,7 @@ struct ChannelSource {
   std::optional<Line> versionLine;
   int noteColumnsLine = 0;
   int lanesLine = 0;
+  int volumeLine = 0;
   // False when the line that sets them is broken: rows of the channel are then not checked.
   bool columnsKnown = true;
   bool lanesKnown = true;
@@ -433,8 +378,11 @@ class SourceReader {
       });
       if (!ok && kw == "master") masterBroken_ = true;
     }
-    if (map_)
+    if (map_) {
       for (const auto& entry : orderEntries_) map_->orderLines.push_back(entry.first.number);
+      map_->speedLine = seen.count("speed") ? seen["speed"] : 0;
+      map_->rowsPerBeatLine = seen.count("rowsPerBeat") ? seen["rowsPerBeat"] : 0;
+    }
     const Line end = endLine();
     for (const char* kw : {"speed", "rowsPerBeat", "master"})
       if (!seen.count(kw))
@@ -524,6 +472,7 @@ class SourceReader {
                       : uint8_t(integerIn(line, line.tokens[j], 0, 255, "a lane's controller"));
             });
         } else if (kw == "volume") {
+          cs.volumeLine = line.number;
           if (line.tokens.size() != 2)
             fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw, "volume takes one value");
           cs.channel.volume = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the volume"));
@@ -694,6 +643,7 @@ class SourceReader {
     mapped.line = cs.header.number;
     mapped.noteColumnsLine = cs.noteColumnsLine;
     mapped.lanesLine = cs.lanesLine;
+    mapped.volumeLine = cs.volumeLine;
     for (DeviceSource& ds : cs.devices) {
       mapped.devices.push_back(
           {ds.name, ds.header.number, ds.paramLine, ds.inputs ? ds.inputs->number : 0});
@@ -1073,133 +1023,10 @@ class SourceReader {
   bool stoppedEarly_ = false;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Printing.
-
-std::string levelText(const ParamDescriptor& d, int64_t level) {
-  std::string s = std::to_string(level);
-  if (level < d.minimum || level > d.maximum) s += '!';
-  return s;
-}
-
-std::string deviceName(const ImageDevice& d, size_t index) {
-  return std::string(deviceTypeName(d.type)) + std::to_string(index);
-}
-
-void pad(std::string& out, size_t lineStart, size_t column) {
-  const size_t width = out.size() - lineStart;
-  out.append(width < column ? column - width : 1, ' ');
-}
-
-void printPatch(std::string& out, const ImagePatch& patch, bool compact) {
-  if (patch.version != kPatchVersion)
-    out += "  patchVersion " + std::to_string(patch.version) + "\n";
-  for (size_t i = 0; i < patch.devices.size(); ++i) {
-    const ImageDevice& d = patch.devices[i];
-    out += "  device " + deviceName(d, i) + " " + deviceTypeName(d.type) + "\n";
-    const auto params = descriptors(d.type);
-    for (size_t p = 0; p < params.size() && p < d.params.size(); ++p) {
-      const ParamDescriptor& desc = params[p];
-      const ImageParam& slot = d.params[p];
-      const size_t lineStart = out.size();
-      const int64_t level = levelOf(desc, slot.raw);
-      const bool bound =
-          desc.modulatable && (slot.controller != kUnboundController ||
-                               slot.rawAtZero != slot.raw || slot.rawAtOne != slot.raw);
-      // What a source that leaves the parameter out gets: the omitted level, unbound.
-      if (compact && !bound && level == omittedLevel(desc)) continue;
-      out += "    " + std::string(desc.name) + " " + levelText(desc, level);
-      const int64_t atZero = int64_t(slot.rawAtZero) + desc.minimum;
-      const int64_t atOne = int64_t(slot.rawAtOne) + desc.minimum;
-      if (bound) {
-        out += " mod " + (slot.controller == kVelocityController ? std::string("velocity")
-                                                                 : std::to_string(slot.controller));
-        out += " " + levelText(desc, atZero) + ".." + levelText(desc, atOne);
-      }
-      if (desc.scale != 1.0f && (level != 0 || bound)) {
-        pad(out, lineStart, 36);
-        out += "# " + realText(double(level) * double(desc.scale));
-        if (bound)
-          out += " (" + realText(double(atZero) * double(desc.scale)) + " .. " +
-                 realText(double(atOne) * double(desc.scale)) + ")";
-      }
-      out += "\n";
-    }
-    size_t lastLink = d.links.size();
-    while (lastLink > 0 && d.links[lastLink - 1] == 0) --lastLink;
-    if (lastLink > 0) {
-      out += "    inputs";
-      for (size_t k = 0; k < lastLink; ++k) {
-        const uint8_t link = d.links[k];
-        if (link == 0)
-          out += " -";
-        else if (link < patch.devices.size())
-          out += " " + deviceName(patch.devices[link], link);
-        else
-          out += " @" + std::to_string(link);
-      }
-      out += "\n";
-    }
-  }
-}
-
-bool channelHasCells(const ImageChannelCells& cells) {
-  for (const auto& column : cells.notes)
-    for (uint8_t v : column)
-      if (v != 0) return true;
-  for (const auto& lane : cells.commands)
-    for (const CommandCell& c : lane)
-      if (c.command != 0 || c.value != 0) return true;
-  return false;
-}
-
-bool rowHasCells(const ImageChannelCells& cells, size_t row) {
-  for (const auto& column : cells.notes)
-    if (column[row] != 0) return true;
-  for (const auto& lane : cells.commands)
-    if (lane[row].command != 0 || lane[row].value != 0) return true;
-  return false;
-}
-
-std::string commandText(const CommandCell& c) {
-  if (c.command == 0 && c.value == 0) return ".. ..";
-  return hex2(c.command) + " " + hex2(c.value);
-}
-
-std::string signedText(int v) {
-  return (v >= 0 ? "+" : "") + std::to_string(v);
-}
-
-std::string phraseCellText(const ImagePhraseStep& s) {
-  if (s.noteIndex == 0 && s.octave == 0 && s.semitone == kPhraseRest) return "rest";
-  if (s.noteIndex == 0 && s.octave == 0 && s.semitone == kPhraseRelease) return "off";
-  std::string t = std::to_string(s.noteIndex) + ":" + signedText(s.semitone);
-  if (s.octave != 0) t += ":" + signedText(s.octave);
-  return t;
-}
-
-// The start of a pattern row or Phrase step line: its number, right-aligned in five columns.
-std::string lineNumber(size_t n) {
-  char number[8];
-  std::snprintf(number, sizeof number, "%5zu", n);
-  return std::string("  ") + number + " ";
-}
-
 }  // namespace
 
 int64_t omittedLevel(const ParamDescriptor& d) {
   return std::clamp<int64_t>(0, d.minimum, d.maximum);
-}
-
-std::string noteCellName(uint8_t value) {
-  if (value == 0) return "...";
-  if (value == kNoteOff) return "off";
-  if (value == kNoteCut) return "cut";
-  if (noteHasName(value))
-    return std::string(kNoteLetters[(value - 1) % 12]) + char('0' + (value - 1) / 12);
-  char s[4];
-  std::snprintf(s, sizeof s, "%03d", value);
-  return s;
 }
 
 SourceParseResult parseSongSource(std::string_view text, SongImage& image, SourceMap* map) {
@@ -1221,102 +1048,6 @@ SourceParseResult parseSongSource(std::string_view text, SongImage& image, Sourc
   image = SongImage{};
   if (map) *map = SourceMap{};
   return result;
-}
-
-std::string printSongSource(const SongImage& image, SourceStyle style) {
-  const bool compact = style == SourceStyle::compact;
-  std::string out;
-  out += "# Fernglow song source (see docs/song-source-format.md)\n";
-  out += "speed " + std::to_string(image.speed) + "\n";
-  out += "rowsPerBeat " + std::to_string(image.rowsPerBeat) + "\n";
-  out += "master " + std::to_string(image.masterChannel) + "\n";
-  if (!compact || !image.orderList.empty()) {
-    out += "order";
-    for (uint8_t p : image.orderList) out += " " + std::to_string(p);
-    out += "\n";
-  }
-
-  for (size_t ch = 0; ch < image.channels.size(); ++ch) {
-    const ImageChannel& c = image.channels[ch];
-    out += "\nchannel " + std::to_string(ch) + "\n";
-    if (!compact || c.noteColumnCount != kDefaultNoteColumns)
-      out += "  noteColumns " + std::to_string(c.noteColumnCount) + "\n";
-    if (c.laneCount > 0) {
-      out += "  lanes";
-      for (int j = 0; j < c.laneCount; ++j) {
-        const uint8_t id = c.laneController[size_t(j)];
-        out += id == kLaneUnbound ? std::string(" none") : " " + std::to_string(id);
-      }
-      out += "\n";
-    }
-    if (!compact || c.volume != kDefaultVolume) {
-      out += "  volume " + std::to_string(c.volume);
-      out += "                  # " + realText(c.volume / 255.0) + "\n";
-    }
-    printPatch(out, c.patch, compact);
-  }
-
-  for (size_t p = 0; p < image.patternLengths.size(); ++p) {
-    const size_t rows = image.patternLengths[p];
-    // A pattern that is not played and has no rows is what a source without its section gets.
-    const bool played =
-        std::find(image.orderList.begin(), image.orderList.end(), p) != image.orderList.end();
-    if (compact && rows == 0 && !played) continue;
-    out += "\npattern " + std::to_string(p) + " rows " + std::to_string(rows) + "\n";
-    for (size_t ch = 0; ch < image.cells.size(); ++ch) {
-      if (p >= image.cells[ch].size()) continue;
-      const ImageChannelCells& cells = image.cells[ch][p];
-      if (!channelHasCells(cells)) continue;
-      out += "  channel " + std::to_string(ch) + "\n";
-      for (size_t row = 0; row < rows; ++row) {
-        if (compact && !rowHasCells(cells, row)) continue;
-        out += lineNumber(row);
-        for (const auto& column : cells.notes) {
-          out += ' ';
-          out += noteCellName(column[row]);
-        }
-        if (!cells.commands.empty()) {
-          out += " |";
-          for (const auto& lane : cells.commands) {
-            out += ' ';
-            out += commandText(lane[row]);
-          }
-        }
-        out += "\n";
-      }
-    }
-  }
-
-  for (size_t i = 0; i < image.phrases.size(); ++i) {
-    const ImagePhrase& ph = image.phrases[i];
-    // A Phrase below the last one that a source leaves out is empty in every field.
-    if (compact && i + 1 < image.phrases.size() && ph.length == 0 && ph.columnCount == 0 &&
-        ph.stepsPerBeat == 0)
-      continue;
-    out += "\nphrase " + std::to_string(i) + " length " + std::to_string(ph.length) + " columns " +
-           std::to_string(ph.columnCount) + " stepsPerBeat " + std::to_string(ph.stepsPerBeat) +
-           "\n";
-    bool anyPlayed = false;
-    for (const auto& column : ph.columns)
-      for (const ImagePhraseStep& s : column)
-        if (phraseCellText(s) != "rest") anyPlayed = true;
-    if (!anyPlayed) continue;
-    for (size_t step = 0; step < ph.length; ++step) {
-      if (compact && std::all_of(ph.columns.begin(), ph.columns.end(), [step](const auto& column) {
-            return phraseCellText(column[step]) == "rest";
-          }))
-        continue;
-      out += lineNumber(step);
-      for (const auto& column : ph.columns) {
-        std::string cell = phraseCellText(column[step]);
-        out += " " + cell;
-        if (cell.size() < 8) out.append(8 - cell.size(), ' ');
-      }
-      while (!out.empty() && out.back() == ' ') out.pop_back();
-      out += "\n";
-    }
-  }
-  return out;
 }
 
 }  // namespace fg
