@@ -364,6 +364,7 @@ bool AtomicFile::open(const std::string& path, std::string& error, bool allowSpe
   path_ = path;
   error_.clear();
   errno_ = 0;
+  position_ = end_ = 0;
   if (path == "-") {
     file_ = stdout;
     direct_ = true;
@@ -390,6 +391,7 @@ bool AtomicFile::openIn(const OutputDirectory& directory, const std::string& nam
   path_ = directory.path() + "/" + name;
   error_.clear();
   errno_ = 0;
+  position_ = end_ = 0;
   const int fd = ::fcntl(directory.descriptor(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     error = reason(directory.path(), "cannot open the directory", errno);
@@ -502,6 +504,30 @@ void AtomicFile::fail(const char* what) {
 void AtomicFile::write(const void* data, size_t bytes) {
   if (!file_ || !error_.empty() || bytes == 0) return;
   if (std::fwrite(data, 1, bytes, file_) != bytes) fail("cannot write");
+  position_ += (long long)bytes;
+  end_ = std::max(end_, position_);
+}
+
+long long AtomicFile::seek(long long offset, int whence) {
+  const long long to = whence == SEEK_SET   ? offset
+                       : whence == SEEK_CUR ? position_ + offset
+                                            : end_ + offset;
+  if (to == position_) return position_;
+  if (!file_ || !canGoBack() || to < 0) {
+    errno = file_ && to >= 0 ? ESPIPE : EINVAL;
+    return -1;
+  }
+  if (!error_.empty()) return -1;
+  if (std::fflush(file_) != 0) {
+    fail("cannot write");
+    return -1;
+  }
+  if (::fseeko(file_, off_t(base_ + to), SEEK_SET) != 0) {
+    fail("cannot go back");
+    return -1;
+  }
+  position_ = to;
+  return position_;
 }
 
 int AtomicFile::descriptor() const {

@@ -98,6 +98,14 @@ class AtomicFile {
   // Fails the file where it cannot go back.
   void rewrite(uint64_t offset, const void* data, size_t bytes);
 
+  // For an encoder that moves about in what it writes (FLAC completes its header at the end):
+  // the position from the start, moved as fseek moves it (-1 with errno ESPIPE where the file
+  // cannot go back, and with the write's errno when what is buffered cannot be written), and
+  // the length written so far.
+  long long seek(long long offset, int whence);
+  long long tell() const { return position_; }
+  long long length() const { return end_; }
+
   // Flushes, syncs and closes the file and renames it into place. Returns false with a reason
   // (the temporary file is then removed and the target left as it was).
   bool commit(std::string& error);
@@ -115,7 +123,8 @@ class AtomicFile {
 
   // True once a write, flush or close has failed; later writes are dropped.
   bool failed() const { return !error_.empty(); }
-  // The first failure's errno (0 while there is none).
+  // The first failure, as commit() would report it ("" while there is none), and its errno.
+  const std::string& failure() const { return error_; }
   int failedErrno() const { return errno_; }
 
  private:
@@ -135,6 +144,8 @@ class AtomicFile {
   long long base_ = 0;     // where direct output started
   std::string error_;      // the first failure
   int errno_ = 0;
+  long long position_ = 0;  // where the next write goes, from the start
+  long long end_ = 0;       // the bytes written, from the start
 };
 
 // Writes `data` to `path` through an AtomicFile. Returns false with a reason.

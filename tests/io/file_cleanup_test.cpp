@@ -207,6 +207,30 @@ TEST(AtomicFile, StaleTemporaryFilesOfTheOutputAreRemoved) {
       << notices[0];
 }
 
+// The sizes of a WAV file of unknown length are written at the end; when the data still
+// buffered then meets the file size limit (or a full disk), the reason is the write's.
+TEST(TemporaryFilesDeathTest, AFailureAtTheHeaderRewriteIsTheWrite) {
+  Scratch dir;
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        limit.rlim_cur = 65536;
+        limit.rlim_max = RLIM_INFINITY;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        WavWriter file;
+        std::string error;
+        if (!file.openUnsized(dir.path("out.wav"), WavFormat{}, error)) std::_Exit(1);
+        // 8 bytes beyond the limit, which stay in the buffer until the header is completed.
+        const char piece[8] = {};
+        for (int i = 0; i < (65536 - 44) / 8 + 1; ++i) file.write(piece, sizeof piece);
+        const bool failedBefore = file.failed();
+        std::fprintf(stderr, "%s\n", file.commit(error) ? "committed" : error.c_str());
+        std::_Exit(failedBefore ? 4 : 3);
+      },
+      ::testing::ExitedWithCode(3), "cannot write: File too large");
+  EXPECT_TRUE(dir.names().empty());
+}
+
 // removeTemporaryFiles, for a program that ends itself at once.
 TEST(TemporaryFiles, RemovedOnRequestUntilForgotten) {
   Scratch dir;

@@ -215,9 +215,11 @@ case $case_name in
       when=rendering
       [ $song = load ] && when=loading
       grep -q "^songtool: warning: $song.fgimg: channel 0, device [12] (arithmetic): operation 3 is not 0, 1 or 2; $when stops there (songwav and songplay exit with -20)$" err.txt || fail "info warning: $(cat err.txt)"
-      for file in $song.fgsong $song.fgimg; do
-        run check $file --strict
-        [ $status -eq 3 ] && grep -q "^$file: warning: channel 0, device [12] (arithmetic): operation 3 is not 0, 1 or 2; $when stops there (songwav and songplay exit with -20)$" err.txt || fail "check of $file gave $status: $(cat err.txt)"
+      # check words it as its other warnings: SOURCE:LINE for a source (the device's line).
+      line=$(grep -n "^  device a arithmetic" $song.fgsong | cut -d: -f1)
+      for file in "$song.fgsong:$line: warning: channel c, device a" "$song.fgimg: channel 0, device arithmetic[12]: warning"; do
+        run check "${file%%[:]*}" --strict
+        [ $status -eq 3 ] && grep -q "^$file: operation 3 is not 0, 1 or 2; $when stops there (songwav and songplay exit with -20)$" err.txt || fail "check of ${file%%[:]*} gave $status: $(cat err.txt)"
       done
       echo earlier >$song.wav
       run render $song.fgimg --blocks 100
@@ -252,6 +254,14 @@ case $case_name in
     printf 'speed 1\nrowsPerBeat 1\nmaster 0\nchannel c\n  device o \302\233\3031m\n' >c1.fgsong
     run compile c1.fgsong -o c1.fgimg; grep -q '\\xc2\\x9b\\xc3' err.txt || fail "C1 and broken UTF-8: $(cat -v err.txt)"
     if grep -q "$esc" err.txt || grep -q "$(printf '\007')" err.txt; then fail "a raw control byte was printed"; fi
+    # A newline in a file name is escaped too, so each message stays one line.
+    printf 'speed 1\n' >"$(printf 'two\nlines.fgsong')"
+    for c in info check render; do
+      run $c "$(printf 'two\nlines.fgsong')"
+      [ $status -eq 2 ] && grep -q '^two\\x0alines.fgsong:1:1: the song has no rowsPerBeat line$' err.txt || fail "$c: a newline in the name: $(cat err.txt)"
+    done
+    run info "$(printf 'no\nsuch.fgimg')"
+    [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && grep -q 'no\\x0asuch.fgimg' err.txt || fail "a missing file with a newline: $(cat err.txt)"
     ;;
   signals)
     # A render ended by a signal in the middle of its write leaves no temporary file, and the
@@ -338,6 +348,11 @@ CASES
     tail -c +45 file.wav | cmp -s - piped.raw || fail "the WAV through a pipe: $(cat err.txt)"
     "$tool" render song.fgsong -o - --blocks 30 2>/dev/null | od -An -tx4 -j4 -N4 | grep -q ffffffff || fail "the streamed RIFF size"
     "$tool" render song.fgsong -o - --blocks 30 >redirected.wav 2>/dev/null && cmp -s redirected.wav file.wav || fail "-o - into a file"
+    # The encoders' failures are the file's own, with errno.
+    for format in flac ogg; do
+      "$tool" render song.fgsong -o - --format $format --blocks 300 >/dev/full 2>err.txt; status=$?
+      [ $status -eq 1 ] && grep -q "^songtool: -: cannot write: No space left on device$" err.txt || fail "$format to /dev/full: $status $(cat err.txt)"
+    done
     # A reader that goes away: one line where standard error is open, exit 1, nothing left.
     "$tool" render song.fgsong -o - 2>err.txt | head -c 100 >/dev/null
     [ "$(cat err.txt | grep -vc '^rendered')" -eq 1 ] && grep -q "Broken pipe" err.txt || fail "-o - to a closed pipe: $(cat err.txt)"

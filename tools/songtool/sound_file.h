@@ -63,6 +63,7 @@ class SoundFile {
 
  private:
   struct Encoder;
+  std::string encoderError(const char* what) const;
   SoundFormat format_ = SoundFormat::s16;
   std::string path_;
   fg::WavWriter wav_;
