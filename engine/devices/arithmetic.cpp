@@ -16,7 +16,10 @@ void process(Device& d) noexcept {
   const float* a = pullInput(d, kAIn);
   const float* b = pullInput(d, kBIn);
   const float* m = pullInput(d, kMixIn);
-  if (operation < kAdd || operation > kSignedPower) stopEngine(d, kBadOperationExit);
+  if (operation < kAdd || operation > kSignedPower) {
+    stopEngine(d, kBadOperationExit);
+    return;
+  }
   float* out = d.target;
   for (int i = 0; i < kBlockFrames; ++i) {
     const double A = double(a[i]) * gainA + offsetA;
@@ -70,10 +73,24 @@ constexpr DeviceInput kInputs[] = {
     {"mix", Unlinked::one},
 };
 
+static_assert(paramsNamed(kParams, {{kOperation, "operation"},
+                                    {kOffsetA, "offsetA"},
+                                    {kOffsetB, "offsetB"},
+                                    {kGainA, "gainA"},
+                                    {kGainB, "gainB"},
+                                    {kMixLaw, "mixLaw"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kAIn, "a"}, {kBIn, "b"}, {kMixIn, "mix"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    517,     "arithmetic", "Adds, multiplies or raises two scaled inputs, blended with the first.",
-    kParams, kInputs,      process};
+    .type = 517,
+    .name = "arithmetic",
+    .summary = "Adds, multiplies or raises two scaled inputs, blended with the first.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process};
 
 }  // namespace fg::arithmetic

@@ -172,21 +172,32 @@ constexpr DeviceInput kInputs[] = {
 
 constexpr uint16_t kStatePointers[] = {offsetof(ChorusState, buffers)};
 
+static_assert(paramsNamed(kParams, {{kSeed, "seed"},
+                                    {kLineCount, "lineCount"},
+                                    {kSpare, "spare"},
+                                    {kBaseDelay, "baseDelay"},
+                                    {kDepthRatio, "depthRatio"},
+                                    {kBaseRate, "baseRate"},
+                                    {kDelaySpread, "delaySpread"},
+                                    {kDepthSpread, "depthSpread"},
+                                    {kRateSpread, "rateSpread"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    530,
-    "chorus",
-    "Up to eight slowly swinging copies of the signal, for width and shimmer.",
-    kParams,
-    kInputs,
-    process,
-    reset,
-    nullptr,
-    true,
-    nullptr,
-    kStatePointers,
-    true};
+    .type = 530,
+    .name = "chorus",
+    .summary = "Up to eight slowly swinging copies of the signal, for width and shimmer.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset,
+    .keepsState = true,
+    .statePointers = kStatePointers,
+    .setUpFromParams = true};
 
 }  // namespace chorus
 

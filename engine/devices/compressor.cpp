@@ -172,19 +172,24 @@ constexpr DeviceInput kInputs[] = {
 
 constexpr uint16_t kStatePointers[] = {offsetof(CompressorState, run) + offsetof(DetectorRun, key)};
 
+static_assert(paramsNamed(kParams, {{kThresholdDb, "thresholdDb"},
+                                    {kSlope, "slope"},
+                                    {kAttackMs, "attackMs"},
+                                    {kReleaseMs, "releaseMs"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"}, {kKeyIn, "detector"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    537,
-    "compressor",
-    "Turns a signal down while its key (detector) input is above a threshold.",
-    kParams,
-    kInputs,
-    process,
-    reset,
-    nullptr,
-    false,
-    nullptr,
-    kStatePointers};
+    .type = 537,
+    .name = "compressor",
+    .summary = "Turns a signal down while its key (detector) input is above a threshold.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset,
+    .statePointers = kStatePointers};
 
 }  // namespace fg::compressor

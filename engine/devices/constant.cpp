@@ -16,9 +16,15 @@ constexpr ParamDescriptor kParams[] = {
     {"value", -2147483647, 2147483647, scale::k1Over1000, kFixed},
 };
 
+static_assert(paramsNamed(kParams, {{kValue, "value"}}),
+              "the Param enum and the parameters disagree");
+
 }  // namespace
 
-constinit const DeviceUnit kUnit{524,     "constant", "One value on every sample.",
-                                 kParams, {},         process};
+constinit const DeviceUnit kUnit{.type = 524,
+                                 .name = "constant",
+                                 .summary = "One value on every sample.",
+                                 .params = kParams,
+                                 .process = process};
 
 }  // namespace fg::constant

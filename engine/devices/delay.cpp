@@ -88,13 +88,26 @@ constexpr DeviceInput kInputs[] = {
 
 constexpr uint16_t kStatePointers[] = {offsetof(DelayState, lines)};
 
+static_assert(paramsNamed(kParams, {{kDelayTime, "delayTime"},
+                                    {kModDepth, "modDepth"},
+                                    {kFeedback, "feedback"},
+                                    {kFeedbackOn, "feedbackOn"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"}, {kModulationIn, "timeMod"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    529,     "delay",       "An echo of up to 0.37 s per voice, with modulation and feedback.",
-    kParams, kInputs,       process,
-    reset,   nullptr,       true,
-    nullptr, kStatePointers};
+    .type = 529,
+    .name = "delay",
+    .summary = "An echo of up to 0.37 s per voice, with modulation and feedback.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset,
+    .keepsState = true,
+    .statePointers = kStatePointers};
 
 }  // namespace fg::delay
 

@@ -217,12 +217,30 @@ constexpr DeviceInput kInputs[] = {
     {"gate", Unlinked::gate},
 };
 
+static_assert(paramsNamed(kParams, {{kUnused, "unused"},
+                                    {kAttack, "attack"},
+                                    {kDecay, "decay"},
+                                    {kSustain, "sustain"},
+                                    {kRelease, "release"},
+                                    {kTimeScale, "timeScale"},
+                                    {kAttackCurve, "attackCurve"},
+                                    {kDecayCurve, "decayCurve"},
+                                    {kReleaseCurve, "releaseCurve"},
+                                    {kResumeFromLevel, "resumeFromLevel"},
+                                    {kReleaseAtOnce, "releaseAtOnce"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kGateIn, "gate"}}), "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    514,     "envelope", "Attack, decay, sustain and release, with a curve for each segment.",
-    kParams, kInputs,    process,
-    reset};
+    .type = 514,
+    .name = "envelope",
+    .summary = "Attack, decay, sustain and release, with a curve for each segment.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset};
 
 }  // namespace envelope
 }  // namespace fg

@@ -200,12 +200,23 @@ constexpr DeviceInput kInputs[] = {
     {"signal", Unlinked::one},
 };
 
+static_assert(paramsNamed(kParams, {{kBandType0, "bandType", kBands, 0},
+                                    {kBandFrequency0, "bandFrequency", kBands, 0},
+                                    {kBandGain0, "bandGain", kBands, 0},
+                                    {kBandQ0, "bandQ", kBands, 0}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
-constinit const DeviceUnit kUnit{
-    534,     "equaliser", "Eight peaking and shelving bands in series.",
-    kParams, kInputs,     process,
-    reset,   nullptr,     false,
-    nullptr, {},          true};
+constinit const DeviceUnit kUnit{.type = 534,
+                                 .name = "equaliser",
+                                 .summary = "Eight peaking and shelving bands in series.",
+                                 .params = kParams,
+                                 .inputs = kInputs,
+                                 .process = process,
+                                 .reset = reset,
+                                 .setUpFromParams = true};
 
 }  // namespace fg::equaliser

@@ -196,12 +196,27 @@ constexpr DeviceInput kInputs[] = {
     {"resonanceMod", Unlinked::zero},
 };
 
+static_assert(paramsNamed(kParams, {{kFilterMode, "filterMode"},
+                                    {kCutoff, "cutoff"},
+                                    {kResonance, "resonance"},
+                                    {kCutoffDepth, "cutoffDepth"},
+                                    {kResonanceDepth, "resonanceDepth"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"},
+                                    {kCutoffIn, "cutoffMod"},
+                                    {kResonanceIn, "resonanceMod"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    516,     "filter", "A resonant low-pass, high-pass or band-pass filter per voice.",
-    kParams, kInputs,  process,
-    reset};
+    .type = 516,
+    .name = "filter",
+    .summary = "A resonant low-pass, high-pass or band-pass filter per voice.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset};
 
 }  // namespace filter
 }  // namespace fg

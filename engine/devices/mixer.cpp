@@ -53,9 +53,18 @@ constexpr DeviceInput kMixInputs[kInputs] = {
     {"in3", Unlinked::zero},
 };
 
+static_assert(paramsNamed(kParams, {{kGain0, "gain", kInputs, 0}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kMixInputs, {{0, "in", kInputs, 0}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
-constinit const DeviceUnit kUnit{
-    540, "mixer", "Four inputs, each with its own gain, summed.", kParams, kMixInputs, process};
+constinit const DeviceUnit kUnit{.type = 540,
+                                 .name = "mixer",
+                                 .summary = "Four inputs, each with its own gain, summed.",
+                                 .params = kParams,
+                                 .inputs = kMixInputs,
+                                 .process = process};
 
 }  // namespace fg::mixer

@@ -304,11 +304,23 @@ constexpr DeviceInput kInputs[] = {
     {"width", Unlinked::zero},
 };
 
+static_assert(paramsNamed(kParams, {{kWaveform, "waveform"},
+                                    {kPhaseOffset, "phaseOffset"},
+                                    {kRetrigger, "retrigger"},
+                                    {kHarmonicLimit, "harmonicLimit"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kFrequencyIn, "frequency"}, {kPulseWidthIn, "width"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    513,     "oscillator", "Sine, triangle, and band-limited sawtooth and pulse waves.",
-    kParams, kInputs,      process};
+    .type = 513,
+    .name = "oscillator",
+    .summary = "Sine, triangle, and band-limited sawtooth and pulse waves.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process};
 
 }  // namespace oscillator
 }  // namespace fg

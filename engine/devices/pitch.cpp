@@ -70,10 +70,19 @@ constexpr DeviceInput kInputs[] = {
     {"control", Unlinked::one},
 };
 
+static_assert(paramsNamed(kParams, {{kConversion, "conversion"}, {kAmount, "amount"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kBaseIn, "base"}, {kControlIn, "control"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    523,     "pitch", "Moves a base signal by a control signal, in semitones or linearly.",
-    kParams, kInputs, process};
+    .type = 523,
+    .name = "pitch",
+    .summary = "Moves a base signal by a control signal, in semitones or linearly.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process};
 
 }  // namespace fg::pitch

@@ -215,13 +215,28 @@ void process(Device& device) noexcept {
 
 constexpr uint16_t kStatePointers[] = {offsetof(ReverbState, buffers)};
 
+static_assert(paramsNamed(kParams, {{kWetLevel, "wetLevel"},
+                                    {kRoomSize, "roomSize"},
+                                    {kCombFeedback, "combFeedback"},
+                                    {kAllpassFeedback, "allpassFeedback"},
+                                    {kBrightness, "brightness"},
+                                    {kMix, "mix"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    515,     "reverb",      "A room: eight damped combs and four allpasses per voice.",
-    kParams, kInputs,       process,
-    reset,   nullptr,       true,
-    nullptr, kStatePointers};
+    .type = 515,
+    .name = "reverb",
+    .summary = "A room: eight damped combs and four allpasses per voice.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset,
+    .keepsState = true,
+    .statePointers = kStatePointers};
 
 }  // namespace reverb
 

@@ -233,21 +233,35 @@ constexpr DeviceInput kInputs[] = {
 
 constexpr uint16_t kStatePointers[] = {offsetof(SamplerState, sampleBuffer)};
 
+static_assert(paramsNamed(kParams, {{kNote, "note"},
+                                    {kOctave, "octave"},
+                                    {kSampleLength, "sampleLength"},
+                                    {kSearchWidth, "searchWidth"},
+                                    {kRegionStart, "regionStart"},
+                                    {kRegionEnd, "regionEnd"},
+                                    {kLoop, "loop"},
+                                    {kRestartOnGate, "restartOnGate"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSourceIn, "source"},
+                                    {kFrequencyIn, "frequency"},
+                                    {kGateIn, "gate"},
+                                    {kOffsetIn, "offset"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    521,
-    "sampler",
-    "Records part of its own Patch at load time and plays it back at any pitch.",
-    kParams,
-    kInputs,
-    process,
-    reset,
-    prerender,
-    true,
-    nullptr,
-    kStatePointers,
-    true};
+    .type = 521,
+    .name = "sampler",
+    .summary = "Records part of its own Patch at load time and plays it back at any pitch.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset,
+    .prerender = prerender,
+    .keepsState = true,
+    .statePointers = kStatePointers,
+    .setUpFromParams = true};
 
 }  // namespace sampler
 

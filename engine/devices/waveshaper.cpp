@@ -52,10 +52,23 @@ constexpr DeviceInput kInputs[] = {
     {"signal", Unlinked::zero},
 };
 
+static_assert(paramsNamed(kParams, {{kShape, "shape"},
+                                    {kShapeAmount, "shapeAmount"},
+                                    {kDrive, "drive"},
+                                    {kOutputGain, "outputGain"},
+                                    {kHardClip, "hardClip"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    535,     "waveshaper", "Drives a signal into a cubic, arctangent or exponential curve.",
-    kParams, kInputs,      process};
+    .type = 535,
+    .name = "waveshaper",
+    .summary = "Drives a signal into a cubic, arctangent or exponential curve.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process};
 
 }  // namespace fg::waveshaper
