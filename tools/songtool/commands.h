@@ -34,8 +34,9 @@ bool outputsSpareInput(const std::string& input, const std::vector<std::string>&
 std::string describeImage(const fg::SongImage& image, size_t byteLength,
                           const std::vector<std::string>& names = {});
 
-// A command is declared on its CLI11 App (command_line.h): its description, its options bound to
-// storage the declaration owns, and what runs once they are parsed. Each returns the exit code.
+// A command is declared on its CLI11 App (command_line.h): its description, footer and options,
+// and what runs once they are parsed, which returns the exit code. The options are bound to
+// storage that the returned function holds, so it must outlive the App's parse.
 using CommandRun = std::function<int()>;
 
 // `songtool render FILE [-o OUT] [--format F] [range and channel options] [--stems DIR |

@@ -218,12 +218,18 @@ const Command* findCommand(std::string_view name) {
   return nullptr;
 }
 
-// A command's App with its options declared; `run` gets what runs once they are parsed.
-std::unique_ptr<CLI::App> commandApp(const Command& command, CommandRun* run = nullptr) {
-  std::unique_ptr<CLI::App> app = makeCommandApp(command.name);
-  CommandRun declared = command.declare(*app);
-  if (run) *run = std::move(declared);
-  return app;
+// A command's App with its options declared, and what runs once they are parsed. The options
+// are bound to storage that `run` holds, so it goes after the App.
+struct DeclaredCommand {
+  CommandRun run;
+  std::unique_ptr<CLI::App> app;
+};
+
+DeclaredCommand declared(const Command& command) {
+  DeclaredCommand d;
+  d.app = makeCommandApp(command.name);
+  d.run = command.declare(*d.app);
+  return d;
 }
 
 // The top-level help, made from the commands' declarations.
@@ -231,7 +237,7 @@ std::string usageText() {
   constexpr size_t kColumn = 29;
   std::string text = "usage: songtool COMMAND [ARGS]\n\nCommands:\n";
   for (const Command& c : kCommands) {
-    std::string entry = "  " + commandSynopsis(*commandApp(c));
+    std::string entry = "  " + commandSynopsis(*declared(c).app);
     if (entry.size() + 1 > kColumn)
       entry += "\n" + std::string(kColumn, ' ');
     else
@@ -267,7 +273,7 @@ CommandRun declareHelp(CLI::App& app) {
       printError("songtool: no command " + *name + " (songtool help lists them)");
       return kExitBadInput;
     }
-    std::fputs(commandHelp(*commandApp(*c)).c_str(), stdout);
+    std::fputs(commandHelp(*declared(*c).app).c_str(), stdout);
     return kExitOk;
   };
 }
@@ -298,12 +304,11 @@ int runSongtool(int argc, char** argv) {
   }
   args.erase(args.begin());
   if (!command->roundTowardZero) std::fesetround(FE_TONEAREST);
-  CommandRun run;
-  const std::unique_ptr<CLI::App> app = commandApp(*command, &run);
+  const DeclaredCommand d = declared(*command);
   std::string error;
-  switch (parseCommandLine(*app, args, error)) {
+  switch (parseCommandLine(*d.app, args, error)) {
     case Parsed::help:
-      std::fputs(commandHelp(*app).c_str(), stdout);
+      std::fputs(commandHelp(*d.app).c_str(), stdout);
       return finishStandardOutput(kExitOk);
     case Parsed::error:
       printError("songtool: " + error);
@@ -311,7 +316,7 @@ int runSongtool(int argc, char** argv) {
     case Parsed::run:
       break;
   }
-  return finishStandardOutput(run());
+  return finishStandardOutput(d.run());
 }
 
 }  // namespace

@@ -150,6 +150,21 @@ void splitList(const std::string& text, std::vector<std::string>& out) {
   }
 }
 
+// A list of channels; given twice, it names the channels of both.
+void addChannelList(CLI::App& group, const char* name, std::vector<std::string>& channels,
+                    const char* description) {
+  group
+      .add_option_function<std::vector<std::string>>(
+          name,
+          [&channels](const std::vector<std::string>& lists) {
+            for (const std::string& list : lists) splitList(list, channels);
+          },
+          description)
+      ->type_name("CH,...")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->expected(1);
+}
+
 }  // namespace
 
 CLI::Option_group* addRangeOptions(CLI::App& app, RangeOptions& o, bool passesIsALength) {
@@ -216,29 +231,12 @@ CLI::Option_group* addRangeOptions(CLI::App& app, RangeOptions& o, bool passesIs
                                 },
                                 "N passes through the OrderList, then the tail (below)")
                             ->type_name("N");
-  // A channel list given twice names the channels of both.
-  group
-      ->add_option_function<std::vector<std::string>>(
-          "--solo",
-          [&o](const std::vector<std::string>& lists) {
-            for (const std::string& list : lists) splitList(list, o.solo);
-          },
-          "only these channels (names or numbers); the others are muted")
-      ->type_name("CH,...")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->expected(1);
-  group
-      ->add_option_function<std::vector<std::string>>(
-          "--mute",
-          [&o](const std::vector<std::string>& lists) {
-            for (const std::string& list : lists) splitList(list, o.mute);
-          },
-          "mute these channels. A muted channel is rendered all the same: its sends, its keys "
-          "into other channels' compressors and its state go on; only its own sound is left out "
-          "of the mix. The MasterChannel cannot be muted")
-      ->type_name("CH,...")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->expected(1);
+  addChannelList(*group, "--solo", o.solo,
+                 "only these channels (names or numbers); the others are muted");
+  addChannelList(*group, "--mute", o.mute,
+                 "mute these channels. A muted channel is rendered all the same: its sends, its "
+                 "keys into other channels' compressors and its state go on; only its own sound "
+                 "is left out of the mix. The MasterChannel cannot be muted");
   to->excludes(blocks)->excludes(seconds);
   blocks->excludes(seconds);
   if (passesIsALength) passes->excludes(to)->excludes(blocks)->excludes(seconds);

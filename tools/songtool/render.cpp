@@ -534,35 +534,18 @@ int runRender(RenderOptions& options) {
   return kExitOk;
 }
 
-}  // namespace
-
-CommandRun declareRender(CLI::App& app) {
-  app.description(
-      "Renders the song FILE (a SongImage, or song source text, which is compiled in memory) as "
-      "the programs do and writes a stereo 44100 Hz file.");
-  app.footer(
-      "Channels are named as the source names them, or by number (0 is the first; songtool info "
-      "lists them). An unknown channel or position is one line on standard error, exit code 2. "
-      "The output is written as the Blocks are rendered, to a temporary file beside it that "
-      "replaces it when complete; -o - writes standard output (into a pipe, a WAV file is a "
-      "stream whose sizes say 0xFFFFFFFF). An output that is the input FILE, and a symbolic "
-      "link where a stem goes, are refused in one line. Progress (song time and order position) "
-      "goes to standard "
-      "error: a bar on a terminal, a line per tenth otherwise. A source with errors gives them "
-      "as songtool compile does. A device that stops the engine (songwav and songplay exit with "
-      "-20 there) is reported with its channel, exit code 2.");
-  auto o = std::make_shared<RenderOptions>();
-  app.add_option("FILE", o->input)->required();
+// -o, --format, and the stems instead of one output.
+void declareOutputs(CLI::App& app, RenderOptions& o) {
   CLI::Option* output =
-      app.add_option("-o", o->output,
+      app.add_option("-o", o.output,
                      "output file (default: FILE with its extension replaced by .wav, or .flac / "
                      ".ogg for those formats); OUT.flac or OUT.ogg picks the format")
           ->type_name("OUT");
   app.add_option_function<std::string>(
          "--format",
-         [o](const std::string& name) {
-           o->format = soundFormatNamed(name);
-           if (!o->format) refuseValue("--format is s16, f32, flac or ogg");
+         [&o](const std::string& name) {
+           o.format = soundFormatNamed(name);
+           if (!o.format) refuseValue("--format is s16, f32, flac or ogg");
          },
          "the sample format:\n"
          "- s16: 16-bit PCM WAV, each sample scaled by 32767, rounded and clamped (the default). "
@@ -572,12 +555,11 @@ CommandRun declareRender(CLI::App& app) {
          "- flac: 16-bit FLAC, the samples of s16, losslessly packed\n"
          "- ogg: Ogg Vorbis (lossy), from the float samples")
       ->type_name("F");
-  addRangeOptions(app, o->range, true);
-  const auto stemsInto = [o](const char* option, bool preMaster) {
-    return [o, option, preMaster](const std::string& dir) {
+  const auto stemsInto = [&o](const char* option, bool preMaster) {
+    return [&o, option, preMaster](const std::string& dir) {
       if (dir.empty()) refuseValue(std::string(option) + " needs a directory");
-      o->stems = dir;
-      o->preMaster = preMaster;
+      o.stems = dir;
+      o.preMaster = preMaster;
     };
   };
   CLI::Option* stems =
@@ -603,38 +585,66 @@ CommandRun declareRender(CLI::App& app) {
   // One render writes one kind of stems, into one place.
   stems->excludes(preMaster)->excludes(output);
   preMaster->excludes(output);
+}
+
+// The worker count and the limits on what loading the song may take.
+void declareLoadOptions(CLI::App& app, RenderOptions& o) {
   app.add_option_function<std::string>(
          "--threads",
-         [o](const std::string& v) {
+         [&o](const std::string& v) {
            const auto n = parseCount(v);
            if (!n || *n > kMaxWorkerThreads)
              refuseValue("--threads must be 0.." + std::to_string(kMaxWorkerThreads));
-           o->threads = int(*n);
+           o.threads = int(*n);
          },
          "worker threads (default 9; 0 renders on the render thread alone; the output is the "
          "same)")
       ->type_name("N");
   app.add_option_function<std::string>(
          "--max-memory",
-         [o](const std::string& v) {
+         [&o](const std::string& v) {
            const auto n = parseSize(v);
            if (!n)
              refuseValue("--max-memory is a number of bytes, with K, M or G for KiB, MiB, GiB");
-           o->limits.maxBytes = *n;
+           o.limits.maxBytes = *n;
          },
          "refuse an image whose load is estimated to need more memory (default 4G; a number of "
          "bytes with K, M or G for KiB, MiB, GiB)")
       ->type_name("SIZE");
   app.add_option_function<std::string>(
          "--max-load-time",
-         [o](const std::string& v) {
+         [&o](const std::string& v) {
            const auto s = parseSeconds(v);
            if (!s) refuseValue("--max-load-time is a number of seconds");
-           o->limits.maxSeconds = *s;
+           o.limits.maxSeconds = *s;
          },
          "refuse an image whose load is estimated to take longer (default 1; the estimate is for "
          "a 2020s x86-64 core; pads and samplers cost the most)")
       ->type_name("SECONDS");
+}
+
+}  // namespace
+
+CommandRun declareRender(CLI::App& app) {
+  app.description(
+      "Renders the song FILE (a SongImage, or song source text, which is compiled in memory) as "
+      "the programs do and writes a stereo 44100 Hz file.");
+  app.footer(
+      "Channels are named as the source names them, or by number (0 is the first; songtool info "
+      "lists them). An unknown channel or position is one line on standard error, exit code 2. "
+      "The output is written as the Blocks are rendered, to a temporary file beside it that "
+      "replaces it when complete; -o - writes standard output (into a pipe, a WAV file is a "
+      "stream whose sizes say 0xFFFFFFFF). An output that is the input FILE, and a symbolic "
+      "link where a stem goes, are refused in one line. Progress (song time and order position) "
+      "goes to standard "
+      "error: a bar on a terminal, a line per tenth otherwise. A source with errors gives them "
+      "as songtool compile does. A device that stops the engine (songwav and songplay exit with "
+      "-20 there) is reported with its channel, exit code 2.");
+  auto o = std::make_shared<RenderOptions>();
+  app.add_option("FILE", o->input)->required();
+  declareOutputs(app, *o);
+  addRangeOptions(app, o->range, true);
+  declareLoadOptions(app, *o);
   return [o] { return runRender(*o); };
 }
 
