@@ -30,6 +30,9 @@ case $case_name in
     run render "$odd" --format s24; [ $status -eq 2 ] || fail "render --format s24 gave $status"
     run devices; [ $status -eq 0 ] && grep -q "^ 516  filter " out.txt || fail "devices listing"
     run devices 516; [ $status -eq 0 ] && grep -q '^`filter`: DeviceType 516' out.txt || fail "devices 516"
+    run devices oscillator; [ $status -eq 0 ] && grep -q '0 `sine`, 1 `triangle`, 2 `sawtooth`, 3 `pulse`' out.txt ||
+      fail "devices oscillator names no waveforms"
+    run devices filter; grep -q '`cutoff` .* Hz, kHz: 0 Hz .. 10.0 kHz' out.txt || fail "devices filter has no unit"
     run devices filtre; [ $status -eq 2 ] && grep -q "no DeviceType 'filtre'" err.txt || fail "devices filtre"
     # Every help fits in 100 columns, the list of commands and each command's own.
     for c in "" info dump compile check render play audition devices help; do
@@ -69,6 +72,19 @@ case $case_name in
     [ "$(wc -l <compact.fgsong)" -lt "$("$tool" dump "$odd" | wc -l)" ] || fail "the compact dump is not shorter"
     run dump "$odd" -o odd.fgsong; [ $status -eq 0 ] || fail "dump -o"
     run compile odd.fgsong -o again.fgimg; [ $status -eq 0 ] && cmp "$odd" again.fgimg || fail "dump -o, compile"
+    # Values in units by default, plain levels with --levels; both compile to the same bytes,
+    # without a warning.
+    song=$src/songdata/song.fgsong
+    "$tool" compile "$song" -o song.fgimg 2>/dev/null || fail "compile the song"
+    "$tool" dump song.fgimg >units.fgsong && "$tool" dump --levels song.fgimg >levels.fgsong ||
+      fail "dump, dump --levels"
+    grep -q "timeScale [0-9.]*m\{0,1\}s " units.fgsong || fail "the dump has no time in its unit"
+    ! grep -q "dB " levels.fgsong || fail "dump --levels writes a unit"
+    for form in units levels; do
+      run compile $form.fgsong -o $form.fgimg; [ $status -eq 0 ] && cmp song.fgimg $form.fgimg ||
+        fail "the dump in $form does not compile to the same bytes"
+      ! grep -q "nearest levels" err.txt || fail "$form: $(cat err.txt)"
+    done
     ;;
   compile_deterministic)
     run compile "$tiny" -o a.fgimg; [ $status -eq 0 ] || fail "compile: $(cat err.txt)"

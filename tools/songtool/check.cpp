@@ -102,6 +102,12 @@ void printStopWarning(const std::string& file, const fg::StopSite& site, const f
 
 }  // namespace
 
+void printSourceWarnings(const std::string& file, const fg::SourceParseResult& parsed) {
+  for (const fg::SourceProblem& w : parsed.warnings)
+    printError(file + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) +
+               ": warning: " + w.message);
+}
+
 void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
                    bool source) {
   for (const fg::SongWarning& w : warnings)
@@ -128,9 +134,10 @@ int runCheck(const CheckOptions& o) {
     return kExitBadInput;
   }
 
+  for (const std::string& line : file.warnings) printError(line);
   const std::vector<fg::SongWarning> warnings = fg::checkSong(image, source ? &map : nullptr);
   printWarnings(input, warnings, source);
-  size_t count = warnings.size();
+  size_t count = warnings.size() + file.warnings.size();
   // A device that stops the engine is valid in the image but ends songwav and songplay.
   for (const fg::StopSite& site : fg::findEngineStops(image)) {
     printStopWarning(input, site, source ? &map : nullptr);
