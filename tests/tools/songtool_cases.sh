@@ -477,6 +477,37 @@ SONG
     run check bad.fgsong; [ $status -eq 2 ] && grep -q "^bad.fgsong:2:1: the song has no master line" err.txt || fail "a bad source: $(cat err.txt)"
     run check warn.fgsong --blocks 0; [ $status -eq 2 ] || fail "--blocks 0 gave $status"
     ;;
+  loudness)
+    # The last line of a render: peaks, integrated loudness and range, as ffmpeg's EBU R 128
+    # meter measures the same floats (the first 30 s of the built-in song).
+    run render "$src/songdata/song.fgsong" --seconds 30 --format f32 -o part.wav
+    [ $status -eq 0 ] || fail "render gave $status: $(cat err.txt)"
+    ours=$(tail -n 1 err.txt)
+    echo "$ours" | grep -q "^part.wav: float peak [-+][0-9.]* dBFS, true peak [-+][0-9.]* dBTP, integrated [-+][0-9.]* LUFS, range [0-9.]* LU$" ||
+      fail "the last line is not the loudness line: $ours"
+    ffmpeg -nostats -hide_banner -loglevel info -i part.wav -filter_complex ebur128=peak=sample+true -f null - 2>ffmpeg.txt ||
+      fail "ffmpeg: $(tail -n 3 ffmpeg.txt)"
+    # ffmpeg's last summary: I:, LRA:, then the sample and the true Peak: lines, in that order.
+    theirs=$(awk '$1 == "I:" { i = $2 } $1 == "LRA:" { l = $2 }
+      $1 == "Peak:" { if (++n % 2) s = $2; else t = $2 } END { print i, l, s, t }' ffmpeg.txt)
+    echo "$ours|$theirs" | awk -F'|' '
+      function abs(x) { return x < 0 ? -x : x }
+      {
+        split($1, o, " "); split($2, t, " ")
+        # Both print one decimal. The loudness and the sample peak agree to 0.1; the true peaks
+        # oversample differently, and ffmpeg takes the loudness range from short-term values of
+        # its own spacing, which puts its range up to a few tenths from libebur128 (0.2 here).
+        if (abs(o[11] - t[1]) > 0.1001) { print "integrated " o[11] " against " t[1]; bad = 1 }
+        if (abs(o[4] - t[3]) > 0.1001) { print "float peak " o[4] " against " t[3]; bad = 1 }
+        if (abs(o[8] - t[4]) > 0.2001) { print "true peak " o[8] " against " t[4]; bad = 1 }
+        if (abs(o[14] - t[2]) > 0.5001) { print "range " o[14] " against " t[2]; bad = 1 }
+        exit bad
+      }' >cmp.txt || fail "against ffmpeg: $(cat cmp.txt) ($ours | $theirs)"
+    # check --render ends with the same line, on standard output.
+    run check "$src/examples/kick.fgsong" --render --strict
+    [ $status -eq 0 ] && [ ! -s err.txt ] && grep -q "render: float peak .* LU$" out.txt ||
+      fail "check --render: $(cat out.txt err.txt)"
+    ;;
   *)
     fail "no case $case_name"
     ;;
