@@ -327,8 +327,8 @@ int runSongtool(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The engine loads songs in round-toward-zero, as the programs' main thread does; render
-  // keeps it. The text commands switch back to the default before doing anything.
+  // The engine loads songs in round-toward-zero, as the programs' main thread does; render, play
+  // and audition keep it. The other commands switch back to the default before they parse.
   std::fesetround(FE_TOWARDZERO);
   // A reader that goes away (songtool info | head -1) makes the write fail with EPIPE, which
   // is reported and cleaned up after like any failed write, instead of killing the process.
