@@ -11,6 +11,7 @@
 #include "engine/devices/device_list.h"
 #include "songformat/param_units.h"
 #include "songformat/song_image_writer.h"
+#include "songformat/song_shape.h"
 #include "songformat/song_source.h"
 #include "songformat/source_vocabulary.h"
 
@@ -893,18 +894,67 @@ class SourceReader {
   // Gives every value written in a unit its level. The values whose unit reads another
   // parameter come last; when the source leaves that parameter out, it gets the level of
   // its range that holds all of them (the smallest such, which has the finest steps).
-  void resolveUnits(DeviceSource& ds) {
+  // Patch.tempo when device i is a constant that a multiplier multiplies with the tempo
+  // device, so its value is a rate in cycles per beat of that tempo; nothing otherwise.
+  std::optional<int32_t> tempoReading(const ChannelSource& cs, size_t i) const {
+    constexpr int kConstant = 524, kTempo = 526, kMultiplier = 539;
+    if (cs.devices[i].device.type != kConstant || cs.devices[i].pending.empty())
+      return std::nullopt;
+    const auto isTempo = [&](uint8_t link) {
+      return link != 0 && link < cs.devices.size() && cs.devices[link].device.type == kTempo;
+    };
+    for (const DeviceSource& m : cs.devices) {
+      if (m.device.type != kMultiplier) continue;
+      const uint8_t a = m.device.links[0], b = m.device.links[1];
+      if ((a == i && isTempo(b)) || (b == i && isTempo(a)))
+        return songTempo(speed_, rowsPerBeat_).patchTempo;
+    }
+    return std::nullopt;
+  }
+
+  // A rate written for a constant that is multiplied with the tempo device: the product is
+  // value x Patch.tempo / 60 Hz, and Patch.tempo is the whole number the loader keeps, so the
+  // value is the written rate (in Hz, or one cycle per note at the song's real tempo) divided
+  // by that. Says so where Patch.tempo is not the real tempo.
+  UnitValue rateAgainstTempo(const PendingUnit& u, int32_t patchTempo, const std::string& device) {
+    const double bpm = songTempo(speed_, rowsPerBeat_).bpm;
+    if (patchTempo <= 0 || bpm <= 0)
+      fail(u.line, u.token,
+           "the tempo device this constant is multiplied with reads " + std::to_string(patchTempo) +
+               ", so no rate can be set through it");
+    if (u.unit.unit != WrittenUnit::hertz && u.unit.unit != WrittenUnit::beats) return u.unit;
+    const double hertz =
+        u.unit.unit == WrittenUnit::hertz ? u.unit.value : bpm / 60.0 / u.unit.value;
+    if (std::fabs(bpm - double(patchTempo)) > 1e-9) {
+      char text[240];
+      std::snprintf(text, sizeof text,
+                    "device %s: the tempo device it is multiplied with reads %d BPM (the whole "
+                    "number the loader keeps), the song plays %.4g BPM; %s is taken at %d BPM so "
+                    "that the rate is %.4g Hz",
+                    device.c_str(), patchTempo, bpm, std::string(u.token).c_str(), patchTempo,
+                    hertz);
+      warnings_.push_back({u.line.number, columnOf(u.line, u.token), text});
+    }
+    return UnitValue{WrittenUnit::hertz, hertz * 60.0 / double(patchTempo)};
+  }
+
+  void resolveUnits(DeviceSource& ds, std::optional<int32_t> patchTempo) {
     if (ds.pending.empty()) return;
     const auto params = descriptors(ds.device.type);
     std::vector<int64_t> levels(params.size());
     for (size_t p = 0; p < params.size(); ++p)
       levels[p] = levelOf(params[p], ds.device.params[p].raw);
-    const SongTempo tempo{speed_, rowsPerBeat_};
+    const SongTempo songBeat = songTempo(speed_, rowsPerBeat_);
+    const double tempo = songBeat.bpm > 0 ? 60.0 / songBeat.bpm : 0.0;
     const auto dependsOn = [&](const PendingUnit& u) { return params[u.param].meaning->dependsOn; };
     const auto resolve = [&](const PendingUnit& u) {
       guard([&] {
         const ParamDescriptor& d = params[u.param];
-        const LevelChoice c = nearestLevel(d, levels.data(), u.unit, u.token, tempo);
+        const UnitValue value =
+            patchTempo && d.meaning && d.meaning->quantity == Quantity::frequency
+                ? rateAgainstTempo(u, *patchTempo, ds.name)
+                : u.unit;
+        const LevelChoice c = nearestLevel(d, levels.data(), value, u.token, tempo);
         if (!c.error.empty()) fail(u.line, u.token, c.error);
         if (!c.warning.empty())
           warnings_.push_back(
@@ -940,8 +990,7 @@ class SourceReader {
   // The level of parameter g, which the source leaves out, that holds every value written in a
   // unit that reads it: the first of its range for which each lies within its tolerance. With
   // none, the one that holds the most, and a warning naming the values that conflict.
-  void chooseGoverning(DeviceSource& ds, int g, std::vector<int64_t>& levels,
-                       const SongTempo& tempo) {
+  void chooseGoverning(DeviceSource& ds, int g, std::vector<int64_t>& levels, double tempo) {
     const auto params = descriptors(ds.device.type);
     const ParamDescriptor& gd = params[size_t(g)];
     std::vector<const PendingUnit*> users;
@@ -1031,7 +1080,6 @@ class SourceReader {
           });
           if (params[p].modulatable) unbind(slot);
         }
-        resolveUnits(ds);
       }
       if (ds.inputs) {
         const Line& line = *ds.inputs;
@@ -1043,8 +1091,11 @@ class SourceReader {
         for (size_t k = 1; k < line.tokens.size() && k <= size_t(kDeviceInputs); ++k)
           guard([&] { ds.device.links[k - 1] = linkOf(line, line.tokens[k], cs); });
       }
-      cs.channel.patch.devices.push_back(ds.device);
     }
+    // Values in units last: a rate read against the tempo device depends on the links.
+    for (size_t i = 0; i < cs.devices.size(); ++i)
+      if (cs.devices[i].known) resolveUnits(cs.devices[i], tempoReading(cs, i));
+    for (const DeviceSource& ds : cs.devices) cs.channel.patch.devices.push_back(ds.device);
     if (map_) map_->channels.push_back(std::move(mapped));
   }
 
