@@ -8,7 +8,8 @@
 #   scripts/sanitize.sh thread    ThreadSanitizer: the tests that run threads, into build-tsan/
 #
 # Either stops at the first finding. Not run: the format and layering checks (nothing to
-# sanitize) and songplay's end-to-end test, which builds a plain Release player of its own.
+# sanitize), and songplay's end-to-end test and the architecture page's worked example, which
+# build plain Release trees of their own.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,7 +32,7 @@ address)
   cmake --build "$build" --parallel "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-    -E '^(format\.|layers\.|songplay_capture|songtool_play_)'
+    -E '^(format\.|layers\.|docs\.|songplay_capture|songtool_play_)'
   ;;
 thread)
   build=$root/build-tsan

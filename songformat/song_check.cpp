@@ -1,14 +1,20 @@
 #include "songformat/song_check.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/devices/bus_input.h"
+#include "engine/devices/delay.h"
 #include "engine/devices/device_list.h"
+#include "engine/devices/envelope.h"
+#include "engine/devices/oscillator.h"
 #include "engine/devices/output_pair.h"
 #include "engine/model/song.h"
+#include "songformat/song_shape.h"
 
 namespace fg {
 namespace {
@@ -19,6 +25,32 @@ constexpr uint8_t kLaneUnbound = 255;
 constexpr int kPhraseSlots = 32;  // command 0A values 00..1F select; 20 and above keep
 constexpr int8_t kPhraseRest = -127;
 constexpr int8_t kPhraseRelease = 97;
+
+// Below this a beat lasts more than 3 s: no song means it, a speed typed for another rows per
+// beat does.
+constexpr double kSlowestTempo = 20.0;
+// The notes a musician hears as tones on an oscillator: above 12 kHz a voice is near the top of
+// the band and its harmonics fold, below 20 Hz it is under hearing.
+constexpr double kHighestNoteHz = 12000.0;
+constexpr double kLowestNoteHz = 20.0;
+// The delay line holds 32768 samples; a longer delay reads a wrapped place.
+constexpr int64_t kDelayLineSamples = 32768;
+
+double noteHz(int note) {
+  return 440.0 * std::pow(2.0, (note - 58) / 12.0);
+}
+
+std::string hzText(double hz) {
+  char s[32];
+  std::snprintf(s, sizeof s, hz >= 100 ? "%.0f Hz" : "%.1f Hz", hz);
+  return s;
+}
+
+std::string numberText(double v, const char* format) {
+  char s[32];
+  std::snprintf(s, sizeof s, format, v);
+  return s;
+}
 
 // The level a stored parameter value stands for (the loader's 32-bit addition for wide fields).
 int64_t levelOf(const ParamDescriptor& d, uint32_t raw) {
@@ -75,6 +107,12 @@ class Places {
     const SourceMap::Channel* c = mappedChannel(ch);
     return c && c->noteColumnsLine ? c->noteColumnsLine : channelLine(ch);
   }
+  int volumeLine(size_t ch) const {
+    const SourceMap::Channel* c = mappedChannel(ch);
+    return c && c->volumeLine ? c->volumeLine : channelLine(ch);
+  }
+  int speedLine() const { return map_ ? map_->speedLine : 0; }
+  int rowsPerBeatLine() const { return map_ ? map_->rowsPerBeatLine : 0; }
   int lanesLine(size_t ch) const {
     const SourceMap::Channel* c = mappedChannel(ch);
     return c && c->lanesLine ? c->lanesLine : channelLine(ch);
@@ -149,9 +187,12 @@ class Checker {
 
   std::vector<SongWarning> run() {
     collectBuses();
+    checkTempo();
     checkOrderList();
     checkPatterns();
+    checkBeats();
     for (size_t ch = 0; ch < image_.channels.size(); ++ch) checkChannel(ch);
+    checkUnselectedPhrases();
     return std::move(warnings_);
   }
 
@@ -296,10 +337,257 @@ class Checker {
       if (reached[i] && d.type == busInput::kUnit.type) checkBusInput(ch, i);
     }
     checkSends(ch);
+    checkVolume(ch);
+    checkDeviceValues(ch, reached);
+    checkLoops(ch, reached);
+    checkNoteRange(ch, reached);
     const std::vector<PhraseSelect> selects = phraseSelects(ch);
+    for (const PhraseSelect& s : selects) selected_.insert(s.phrase);
     checkNoteColumns(ch, selects);
     checkLanes(ch, bound);
     checkPhrases(ch, selects);
+  }
+
+  // The level of a device's parameter p (0 for a parameter the device does not have).
+  static int64_t paramLevel(const ImageDevice& d, size_t p) {
+    const auto params = descriptors(d.type);
+    if (p >= params.size() || p >= d.params.size()) return 0;
+    return levelOf(params[p], d.params[p].raw);
+  }
+  // The highest level a parameter takes: its own, or the higher modulation end when bound.
+  static int64_t highestLevel(const ImageDevice& d, size_t p) {
+    const auto params = descriptors(d.type);
+    if (p >= params.size() || p >= d.params.size()) return 0;
+    const ImageParam& slot = d.params[p];
+    int64_t level = levelOf(params[p], slot.raw);
+    if (isBound(params[p], slot))
+      level = std::max({level, int64_t(slot.rawAtZero) + params[p].minimum,
+                        int64_t(slot.rawAtOne) + params[p].minimum});
+    return level;
+  }
+
+  void checkTempo() {
+    const std::string speed = std::to_string(image_.speed);
+    if (image_.speed == 0)
+      warn(WarningKind::tempo, places_.speedLine(), "speed",
+           "speed 0 plays as speed 1: every row lasts one Block (3.4 ms), and a pass of the "
+           "order list takes " +
+               std::to_string(measureSong(image_).passBlocks) + " Blocks");
+    if (image_.rowsPerBeat == 0) {
+      warn(WarningKind::tempo, places_.rowsPerBeatLine(), "rowsPerBeat",
+           "rowsPerBeat 0 gives no tempo: the tempo device reads -2147483648 and no Phrase ever "
+           "steps");
+    } else {
+      const SongTempo t = songTempo(image_.speed, image_.rowsPerBeat);
+      if (t.bpm < kSlowestTempo)
+        warn(WarningKind::tempo, places_.speedLine(), "speed",
+             "speed " + speed + " at " + std::to_string(image_.rowsPerBeat) + " rows per beat is " +
+                 numberText(t.bpm, "%.2f") + " BPM, a beat of " + numberText(60.0 / t.bpm, "%.1f") +
+                 " s; the tempo device reads " + std::to_string(t.patchTempo));
+    }
+    // Speed commands of 0 in the patterns the order list plays, one warning per channel.
+    for (size_t ch = 0; ch < image_.channels.size(); ++ch) {
+      bool found = false;
+      for (size_t p = 0; p < played_.size() && !found; ++p) {
+        const ImageChannelCells* c = played_[p] ? cells(ch, p) : nullptr;
+        if (!c) continue;
+        for (size_t j = 0; j < c->commands.size() && !found; ++j)
+          for (size_t row = 0; row < c->commands[j].size() && !found; ++row) {
+            const CommandCell& cell = c->commands[j][row];
+            if (cell.command != kCommandSpeed || cell.value != 0) continue;
+            found = true;
+            warn(WarningKind::tempo, places_.rowLine(p, ch, row),
+                 places_.channel(ch) + ", pattern " + std::to_string(p) + " row " +
+                     std::to_string(row),
+                 "speed command 07 00 plays as speed 1: from here every row lasts one Block");
+          }
+      }
+    }
+  }
+
+  void checkBeats() {
+    const int perBeat = image_.rowsPerBeat;
+    if (perBeat == 0) return;
+    std::vector<size_t> whole, partial;
+    for (size_t p = 0; p < played_.size(); ++p) {
+      if (!played_[p]) continue;
+      const int rows = p < image_.patternLengths.size() ? image_.patternLengths[p] : 0;
+      (rows % perBeat == 0 ? whole : partial).push_back(p);
+    }
+    // A song of odd lengths is meant; one odd pattern among whole ones is a typing slip.
+    if (partial.empty() || whole.size() <= partial.size()) return;
+    for (size_t p : partial) {
+      const int rows = image_.patternLengths[p];
+      warn(WarningKind::partialBeat, places_.patternLine(p), "pattern " + std::to_string(p),
+           "has " + plural(size_t(rows), "row", "rows") + ", " +
+               numberText(double(rows) / perBeat, "%.2f") + " beats at " + std::to_string(perBeat) +
+               " rows per beat, while " +
+               (whole.size() == 1
+                    ? std::string("the other pattern played is")
+                    : "the other " + std::to_string(whole.size()) + " patterns played are") +
+               " whole beats: what follows it starts " +
+               plural(size_t(rows % perBeat), "row", "rows") + " off the beat");
+    }
+  }
+
+  void checkUnselectedPhrases() {
+    for (size_t n = 0; n < image_.phrases.size(); ++n) {
+      if (!playablePhrase(int(n)) || selected_.count(int(n))) continue;
+      warn(WarningKind::unselectedPhrase, places_.phraseLine(n), "phrase " + std::to_string(n),
+           "is never selected (no command 0A " + hex(n) +
+               " in a pattern the order list plays): it never plays");
+    }
+  }
+
+  static std::string hex(size_t v) {
+    char s[4];
+    std::snprintf(s, sizeof s, "%02X", unsigned(v) & 0xFF);
+    return s;
+  }
+
+  void checkVolume(size_t ch) {
+    const ImageChannel& channel = image_.channels[ch];
+    if (channel.volume != 0 || channel.patch.devices.empty()) return;
+    if (int(ch) == image_.masterChannel) {
+      warn(WarningKind::silentChannel, places_.volumeLine(ch), places_.channel(ch),
+           "volume 0 on the MasterChannel: its input is the mix times 0, so the whole song is "
+           "silent");
+      return;
+    }
+    // Sends taken before the volume still reach their buses.
+    const ImageDevice& out = channel.patch.devices[0];
+    bool preVolumeSend = false;
+    if (out.type == outputPair::kUnit.type)
+      for (int k = 0; k < outputPair::kSends; ++k)
+        if (out.links[size_t(outputPair::kSendIn0 + k)] != 0 &&
+            paramLevel(out, size_t(outputPair::kSendPostVolume0 + k)) == 0)
+          preVolumeSend = true;
+    warn(WarningKind::silentChannel, places_.volumeLine(ch), places_.channel(ch),
+         std::string("volume 0: the channel adds nothing to the mix") +
+             (preVolumeSend ? " (only its sends taken before the volume are heard)" : ""));
+  }
+
+  void checkDeviceValues(size_t ch, const std::vector<bool>& reached) {
+    const auto& devices = image_.channels[ch].patch.devices;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      if (!reached[i]) continue;
+      const ImageDevice& d = devices[i];
+      if (d.type == envelope::kUnit.type) checkEnvelope(ch, i);
+      if (d.type == delay::kUnit.type) checkDelay(ch, i);
+    }
+  }
+
+  void checkEnvelope(size_t ch, size_t i) {
+    const ImageDevice& d = image_.channels[ch].patch.devices[i];
+    if (highestLevel(d, envelope::kTimeScale) != 0) return;
+    std::string times;
+    for (const size_t p :
+         {size_t(envelope::kAttack), size_t(envelope::kDecay), size_t(envelope::kRelease)}) {
+      if (highestLevel(d, p) == 0) continue;
+      times += (times.empty() ? "" : ", ") + std::string(descriptors(d.type)[p].name) + " " +
+               std::to_string(paramLevel(d, p));
+    }
+    if (times.empty()) return;
+    warn(WarningKind::envelopeTimes,
+         places_.paramLineOr(ch, i, envelope::kTimeScale, places_.deviceLine(ch, i)),
+         places_.channelDevice(ch, i),
+         "timeScale is 0, so " + times +
+             " last no time: every stage ends at once (timeScale 32 makes level 100 one second)");
+  }
+
+  void checkDelay(size_t ch, size_t i) {
+    const ImageDevice& d = image_.channels[ch].patch.devices[i];
+    // delayTime is in samples (level × 1/44100 s); modDepth adds level/255 s per unit of input 1,
+    // an input that swings to 1.0 at most for the usual sources.
+    int64_t longest = highestLevel(d, delay::kDelayTime);
+    const bool modulated = d.links[size_t(delay::kModulationIn)] != 0;
+    if (modulated)
+      longest += int64_t(std::floor(double(highestLevel(d, delay::kModDepth)) / 255.0 * 44100.0));
+    if (longest < kDelayLineSamples) return;
+    warn(WarningKind::delayWraps,
+         places_.paramLineOr(ch, i, delay::kDelayTime, places_.deviceLine(ch, i)),
+         places_.channelDevice(ch, i),
+         "the delay reaches " + std::to_string(longest) + " samples" +
+             (modulated ? std::string(" (delayTime plus modDepth at input 1 = 1.0)") : "") +
+             ", beyond the line's " + std::to_string(kDelayLineSamples) +
+             ": it wraps and echoes after " + std::to_string(longest % kDelayLineSamples) +
+             " samples instead");
+  }
+
+  // A loop of links without a delay: the device that closes it reads an output whose
+  // evaluation is still in progress, which holds the voice rendered before.
+  void checkLoops(size_t ch, const std::vector<bool>& reached) {
+    const auto& devices = image_.channels[ch].patch.devices;
+    std::vector<int> state(devices.size(), 0);  // 0 unseen, 1 on the path, 2 done
+    std::vector<size_t> path;
+    bool reported = false;
+    auto visit = [&](auto&& self, size_t i) -> void {
+      state[i] = 1;
+      path.push_back(i);
+      const size_t slots = std::min(readSlots(devices[i], i), devices[i].links.size());
+      for (size_t k = 0; k < slots && !reported; ++k) {
+        const size_t link = devices[i].links[k];
+        if (link == 0 || link >= devices.size()) continue;
+        if (state[link] == 1) {
+          const auto start = std::find(path.begin(), path.end(), link);
+          const bool delayed = std::any_of(start, path.end(), [&](size_t j) {
+            return devices[j].type == delay::kUnit.type || devices[j].type == 530;
+          });
+          if (delayed) continue;
+          std::string loop;
+          for (auto it = start; it != path.end(); ++it) loop += places_.device(ch, *it) + " -> ";
+          loop += places_.device(ch, link);
+          reported = true;
+          warn(WarningKind::feedbackLoop, places_.inputsLine(ch, i), places_.channelDevice(ch, i),
+               "the links " + loop + " form a loop without a delay: " + places_.device(ch, i) +
+                   " reads " + places_.device(ch, link) +
+                   " while it is being computed, which gives its output of the voice rendered "
+                   "before (a feedback of the previous voice, not of this one)");
+        } else if (state[link] == 0) {
+          self(self, link);
+        }
+      }
+      path.pop_back();
+      state[i] = 2;
+    };
+    if (!devices.empty() && reached[0]) visit(visit, 0);
+  }
+
+  void checkNoteRange(size_t ch, const std::vector<bool>& reached) {
+    const auto& devices = image_.channels[ch].patch.devices;
+    size_t osc = devices.size();
+    for (size_t i = 0; i < devices.size() && osc == devices.size(); ++i)
+      if (reached[i] && devices[i].type == oscillator::kUnit.type) osc = i;
+    if (osc == devices.size()) return;
+    for (const bool high : {true, false}) {
+      size_t count = 0, firstPattern = 0, firstRow = 0;
+      int firstNote = 0;
+      for (size_t p = 0; p < played_.size(); ++p) {
+        const ImageChannelCells* c = played_[p] ? cells(ch, p) : nullptr;
+        if (!c) continue;
+        for (size_t row = 0; row < image_.patternLengths[p]; ++row)
+          for (const auto& column : c->notes) {
+            const int n = row < column.size() ? column[row] : 0;
+            if (n == kNoteEmpty || n == kNoteOff || n >= kNoteCut) continue;
+            const double hz = noteHz(n);
+            if (high ? hz <= kHighestNoteHz : hz >= kLowestNoteHz) continue;
+            if (count++ == 0) {
+              firstPattern = p;
+              firstRow = row;
+              firstNote = n;
+            }
+          }
+      }
+      if (count == 0) continue;
+      warn(WarningKind::noteOutOfRange, places_.rowLine(firstPattern, ch, firstRow),
+           places_.channel(ch) + ", pattern " + std::to_string(firstPattern) + " row " +
+               std::to_string(firstRow),
+           "note " + noteCellName(uint8_t(firstNote)) + " is " + hzText(noteHz(firstNote)) + ", " +
+               (high ? "above 12 kHz" : "below 20 Hz") + " on oscillator " +
+               places_.device(ch, osc) +
+               (count > 1 ? " (" + plural(count - 1, "more note", "more notes") + " beyond it)"
+                          : std::string()));
+    }
   }
 
   void checkBusInput(size_t ch, size_t i) {
@@ -475,6 +763,7 @@ class Checker {
                  (ph->columnCount - columns > 1 ? ".." + std::to_string(ph->columnCount - 1)
                                                 : std::string()) +
                  " never play");
+      if (ph->columnCount < columns) checkMissingColumns(ch, s, *ph, selects, line, where);
       // The held-note list has one entry per note column at most.
       for (size_t step = 0; step < ph->length; ++step) {
         bool found = false;
@@ -494,11 +783,52 @@ class Checker {
     }
   }
 
+  // A Phrase's columns beyond its column count hold zeros, which read as "play held note 0": every
+  // step strikes those voices too. They are not rendered while the Phrase is selected, so
+  // nothing is heard until the selection ends and the channel renders its note columns again.
+  void checkMissingColumns(size_t ch, const PhraseSelect& s, const ImagePhrase& ph,
+                           const std::vector<PhraseSelect>& selects, int line,
+                           const std::string& where) {
+    const size_t columns = image_.channels[ch].noteColumnCount;
+    std::string deselect;
+    for (const PhraseSelect& other : selects)
+      if (const ImagePhrase* wider = playablePhrase(other.phrase);
+          wider && wider->columnCount > ph.columnCount && deselect.empty())
+        deselect = " (phrase " + std::to_string(other.phrase) + ", with " +
+                   plural(wider->columnCount, "column", "columns") + ", at pattern " +
+                   std::to_string(other.pattern) + " row " + std::to_string(other.row) + ")";
+    for (size_t p = 0; p < played_.size() && deselect.empty(); ++p) {
+      const ImageChannelCells* c = played_[p] ? cells(ch, p) : nullptr;
+      if (!c) continue;
+      for (const auto& lane : c->commands)
+        for (size_t row = 0; row < lane.size() && deselect.empty(); ++row)
+          if (lane[row].command == kCommandPhrase && lane[row].value == 0xFF)
+            deselect =
+                " (0A FF at pattern " + std::to_string(p) + " row " + std::to_string(row) + ")";
+    }
+    // While the channel stays on Phrases this narrow the struck voices are never heard.
+    if (deselect.empty()) return;
+    const std::string voices =
+        size_t(ph.columnCount) + 1 == columns
+            ? "voice " + std::to_string(ph.columnCount)
+            : "voices " + std::to_string(ph.columnCount) + ".." + std::to_string(columns - 1);
+    warn(WarningKind::phraseFewerColumns, line, where,
+         "selects phrase " + std::to_string(s.phrase) + ", which has " +
+             plural(ph.columnCount, "column", "columns") + " while the channel has " +
+             plural(columns, "note column", "note columns") + ": every step also strikes " +
+             voices +
+             " with held note 0 (the columns it lacks read as 0:+0); they are silent while "
+             "the Phrase is selected and sound, held, once it is deselected or a wider one "
+             "selected" +
+             deselect);
+  }
+
   const SongImage& image_;
   Places places_;
   std::vector<bool> played_;  // per pattern: the OrderList plays it
   bool sent_[kSendBusCount] = {};
   bool read_[kSendBusCount] = {};
+  std::set<int> selected_;  // the Phrases some channel selects
   std::vector<SongWarning> warnings_;
 };
 

@@ -1,6 +1,10 @@
 #include "songformat/song_shape.h"
 
 #include <algorithm>
+#include <cfenv>
+#include <climits>
+
+#include "engine/dsp/nearest_rounding.h"
 
 namespace fg {
 
@@ -24,6 +28,31 @@ SongShape measureSong(const SongImage& image) {
     }
   }
   return shape;
+}
+
+SongTempo songTempo(int speed, int rowsPerBeat) {
+  SongTempo tempo;
+  if (rowsPerBeat <= 0) {
+    tempo.patchTempo = INT32_MIN;
+    return tempo;
+  }
+  const double blocksPerRow = double(std::max(speed, 1) * 150);
+  {
+    const NearestRounding nearest;  // the figure a musician reads, the same in every program
+    tempo.bpm = 44100.0 / blocksPerRow * 60.0 / double(rowsPerBeat);
+  }
+  // The loader's three operations, each rounded toward zero as on the loading thread, whatever
+  // mode the caller runs in.
+  // volatile keeps the steps after the switch of the mode (and apart from the bpm above).
+  const int mode = std::fegetround();
+  std::fesetround(FE_TOWARDZERO);
+  volatile double q = 44100.0;
+  q = q / blocksPerRow;
+  q = q * 60.0;
+  q = q / double(rowsPerBeat);
+  std::fesetround(mode);
+  tempo.patchTempo = int32_t(q);
+  return tempo;
 }
 
 }  // namespace fg

@@ -16,7 +16,10 @@ void process(Device& d) noexcept {
   const float* a = pullInput(d, kAIn);
   const float* b = pullInput(d, kBIn);
   const float* m = pullInput(d, kMixIn);
-  if (operation < kAdd || operation > kSignedPower) stopEngine(d, kBadOperationExit);
+  if (operation < kAdd || operation > kSignedPower) {
+    stopEngine(d, kBadOperationExit);
+    return;
+  }
   float* out = d.target;
   for (int i = 0; i < kBlockFrames; ++i) {
     const double A = double(a[i]) * gainA + offsetA;
@@ -55,13 +58,18 @@ void process(Device& d) noexcept {
   }
 }
 
+constexpr const char* kOperationNames[] = {"add", "multiply", "signedPower"};
+constexpr ParamMeaning kOperationMeaning{.modes = kOperationNames};
+constexpr const char* kMixLawNames[] = {"linear", "inverse", "squareRoot", "inverseRoot"};
+constexpr ParamMeaning kMixLawMeaning{.modes = kMixLawNames};
+
 constexpr ParamDescriptor kParams[] = {
-    {"operation", 0, 2, scale::k1, kFixed},
+    {"operation", 0, 2, scale::k1, kFixed, &kOperationMeaning},
     {"offsetA", -127, 127, scale::k1Over8, kModulatable},
     {"offsetB", -127, 127, scale::k1Over8, kModulatable},
     {"gainA", -127, 127, scale::k1Over8, kModulatable},
     {"gainB", -127, 127, scale::k1Over8, kModulatable},
-    {"mixLaw", 0, 3, scale::k1, kFixed},
+    {"mixLaw", 0, 3, scale::k1, kFixed, &kMixLawMeaning},
 };
 
 constexpr DeviceInput kInputs[] = {
@@ -70,10 +78,24 @@ constexpr DeviceInput kInputs[] = {
     {"mix", Unlinked::one},
 };
 
+static_assert(paramsNamed(kParams, {{kOperation, "operation"},
+                                    {kOffsetA, "offsetA"},
+                                    {kOffsetB, "offsetB"},
+                                    {kGainA, "gainA"},
+                                    {kGainB, "gainB"},
+                                    {kMixLaw, "mixLaw"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kAIn, "a"}, {kBIn, "b"}, {kMixIn, "mix"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    517,     "arithmetic", "Adds, multiplies or raises two scaled inputs, blended with the first.",
-    kParams, kInputs,      process};
+    .type = 517,
+    .name = "arithmetic",
+    .summary = "Adds, multiplies or raises two scaled inputs, blended with the first.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process};
 
 }  // namespace fg::arithmetic

@@ -26,10 +26,15 @@ constexpr ParamDescriptor kParams[] = {
     {"bus", 0, 9, scale::k1, kFixed},
 };
 
+static_assert(paramsNamed(kParams, {{kBus, "bus"}}), "the Param enum and the parameters disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    532,     "busInput", "Reads a send bus (0..7) or the left (8) or right (9) channel input.",
-    kParams, {},         process};
+    .type = 532,
+    .name = "busInput",
+    .summary = "Reads a send bus (0..7) or the left (8) or right (9) channel input.",
+    .params = kParams,
+    .process = process};
 
 }  // namespace fg::busInput

@@ -154,13 +154,28 @@ void process(Device& device) noexcept {
   for (int k = 0; k < n; ++k) st.lines[k].phase[v] = phase[k];
 }
 
+// The base delay counts samples; the base rate is in Hz (each line steps its phase by
+// rate / 44100 per sample).
+double baseDelaySeconds(const int64_t*, int64_t level) {
+  return double(scaledLevel(level, scale::k1)) / 44100.0;
+}
+double baseRateHertz(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1Over64);
+}
+constexpr ParamMeaning kBaseDelayMeaning{
+    .quantity = Quantity::time, .measure = baseDelaySeconds, .tolerance = kTimeTolerance};
+constexpr ParamMeaning kBaseRateMeaning{.quantity = Quantity::frequency,
+                                        .measure = baseRateHertz,
+                                        .tolerance = kFrequencyTolerance,
+                                        .noteLength = true};
+
 constexpr ParamDescriptor kParams[] = {
     {"seed", 0, 65535, scale::k1, kFixed},
     {"lineCount", 0, 8, scale::k1, kFixed},
     {"spare", 0, 127, scale::k1Over128, kFixed},
-    {"baseDelay", 0, 2048, scale::k1, kFixed},
+    {"baseDelay", 0, 2048, scale::k1, kFixed, &kBaseDelayMeaning},
     {"depthRatio", 0, 127, scale::k1Over128, kFixed},
-    {"baseRate", 1, 255, scale::k1Over64, kFixed},
+    {"baseRate", 1, 255, scale::k1Over64, kFixed, &kBaseRateMeaning},
     {"delaySpread", 0, 127, scale::k1Over128, kFixed},
     {"depthSpread", 0, 127, scale::k1Over128, kFixed},
     {"rateSpread", 0, 127, scale::k1Over128, kFixed},
@@ -172,21 +187,32 @@ constexpr DeviceInput kInputs[] = {
 
 constexpr uint16_t kStatePointers[] = {offsetof(ChorusState, buffers)};
 
+static_assert(paramsNamed(kParams, {{kSeed, "seed"},
+                                    {kLineCount, "lineCount"},
+                                    {kSpare, "spare"},
+                                    {kBaseDelay, "baseDelay"},
+                                    {kDepthRatio, "depthRatio"},
+                                    {kBaseRate, "baseRate"},
+                                    {kDelaySpread, "delaySpread"},
+                                    {kDepthSpread, "depthSpread"},
+                                    {kRateSpread, "rateSpread"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    530,
-    "chorus",
-    "Up to eight slowly swinging copies of the signal, for width and shimmer.",
-    kParams,
-    kInputs,
-    process,
-    reset,
-    nullptr,
-    true,
-    nullptr,
-    kStatePointers,
-    true};
+    .type = 530,
+    .name = "chorus",
+    .summary = "Up to eight slowly swinging copies of the signal, for width and shimmer.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset,
+    .keepsState = true,
+    .statePointers = kStatePointers,
+    .setUpFromParams = true};
 
 }  // namespace chorus
 

@@ -74,8 +74,17 @@ void process(Device& device) noexcept {
   st.writePos[v] = w;
 }
 
+// What the line delays by: a time of d samples returns the input of d + 1 samples earlier.
+double delaySeconds(const int64_t*, int64_t level) {
+  return (double(scaledLevel(level, scale::k1Over44100)) * 44100.0 + 1.0) / 44100.0;
+}
+constexpr ParamMeaning kDelaySeconds{.quantity = Quantity::time,
+                                     .measure = delaySeconds,
+                                     .tolerance = kTimeTolerance,
+                                     .noteLength = true};
+
 constexpr ParamDescriptor kParams[] = {
-    {"delayTime", 1, 16384, scale::k1Over44100, kModulatable},
+    {"delayTime", 1, 16384, scale::k1Over44100, kModulatable, &kDelaySeconds},
     {"modDepth", 0, 255, scale::k1Over255, kModulatable},
     {"feedback", 0, 127, scale::k1Over127, kModulatable},
     {"feedbackOn", 0, 1, scale::k1, kFixed},
@@ -88,13 +97,26 @@ constexpr DeviceInput kInputs[] = {
 
 constexpr uint16_t kStatePointers[] = {offsetof(DelayState, lines)};
 
+static_assert(paramsNamed(kParams, {{kDelayTime, "delayTime"},
+                                    {kModDepth, "modDepth"},
+                                    {kFeedback, "feedback"},
+                                    {kFeedbackOn, "feedbackOn"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"}, {kModulationIn, "timeMod"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    529,     "delay",       "An echo of up to 0.37 s per voice, with modulation and feedback.",
-    kParams, kInputs,       process,
-    reset,   nullptr,       true,
-    nullptr, kStatePointers};
+    .type = 529,
+    .name = "delay",
+    .summary = "An echo of up to 0.37 s per voice, with modulation and feedback.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset,
+    .keepsState = true,
+    .statePointers = kStatePointers};
 
 }  // namespace fg::delay
 

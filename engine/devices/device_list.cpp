@@ -36,8 +36,9 @@
 namespace fg {
 namespace {
 
-// Every device, one record each. A new DeviceType is added here and nowhere else; the silent
-// types follow from their own list.
+// Every device, one record each. A new DeviceType is its own header and source file, its
+// include above and one line here (docs/architecture.md, "Adding a DeviceType"); the silent
+// types follow from their own list. Everything else that lists devices reads these records.
 constexpr const DeviceUnit* kDevices[] = {
     &outputPair::kUnit, &oscillator::kUnit,     &envelope::kUnit,      &reverb::kUnit,
     &filter::kUnit,     &arithmetic::kUnit,     &noise::kUnit,         &pad::kUnit,
@@ -65,8 +66,9 @@ struct Library {
         continue;
       }
       unknownNames[i] = "type" + std::to_string(type);
-      unknown[i] =
-          DeviceUnit{type, unknownNames[i].c_str(), "Not a device: reads as silence.", {}, {}};
+      unknown[i] = DeviceUnit{.type = type,
+                              .name = unknownNames[i].c_str(),
+                              .summary = "Not a device: reads as silence."};
       byType[i] = &unknown[i];
     }
   }
@@ -77,7 +79,7 @@ const Library& library() {
   return lib;
 }
 
-constexpr DeviceUnit kOutOfRange{0, "unknown", "Not a DeviceType.", {}, {}};
+constexpr DeviceUnit kOutOfRange{.type = 0, .name = "unknown", .summary = "Not a DeviceType."};
 
 }  // namespace
 

@@ -185,12 +185,26 @@ constexpr NumberedNames<kBands> kFrequencyNames("bandFrequency", 0);
 constexpr NumberedNames<kBands> kGainNames("bandGain", 0);
 constexpr NumberedNames<kBands> kQNames("bandQ", 0);
 
+constexpr const char* kBandTypeNames[] = {"off", "peaking", "lowShelf", "highShelf"};
+constexpr ParamMeaning kBandType{.modes = kBandTypeNames, .modeBase = kOff};
+double bandHertz(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1);
+}
+double bandDecibels(const int64_t*, int64_t level) {
+  return double(scaledLevel(level, scale::k1)) * kGainStepDb;
+}
+constexpr ParamMeaning kBandFrequency{
+    .quantity = Quantity::frequency, .measure = bandHertz, .tolerance = kFrequencyTolerance};
+constexpr ParamMeaning kBandGain{
+    .quantity = Quantity::decibels, .measure = bandDecibels, .tolerance = kDecibelTolerance};
+
 constexpr std::array<ParamDescriptor, 4 * kBands> kParams = [] {
   std::array<ParamDescriptor, 4 * kBands> p{};
   for (int b = 0; b < kBands; ++b) {
-    p[kBandType0 + b] = {kTypeNames.name(b), -1, 6, scale::k1, kFixed};
-    p[kBandFrequency0 + b] = {kFrequencyNames.name(b), 0, 65535, scale::k1, kFixed};
-    p[kBandGain0 + b] = {kGainNames.name(b), -15, 15, scale::k1, kFixed};
+    p[kBandType0 + b] = {kTypeNames.name(b), -1, 6, scale::k1, kFixed, &kBandType};
+    p[kBandFrequency0 + b] = {kFrequencyNames.name(b), 0, 65535, scale::k1, kFixed,
+                              &kBandFrequency};
+    p[kBandGain0 + b] = {kGainNames.name(b), -15, 15, scale::k1, kFixed, &kBandGain};
     p[kBandQ0 + b] = {kQNames.name(b), -32, 32, scale::k1, kFixed};
   }
   return p;
@@ -200,12 +214,23 @@ constexpr DeviceInput kInputs[] = {
     {"signal", Unlinked::one},
 };
 
+static_assert(paramsNamed(kParams, {{kBandType0, "bandType", kBands, 0},
+                                    {kBandFrequency0, "bandFrequency", kBands, 0},
+                                    {kBandGain0, "bandGain", kBands, 0},
+                                    {kBandQ0, "bandQ", kBands, 0}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
-constinit const DeviceUnit kUnit{
-    534,     "equaliser", "Eight peaking and shelving bands in series.",
-    kParams, kInputs,     process,
-    reset,   nullptr,     false,
-    nullptr, {},          true};
+constinit const DeviceUnit kUnit{.type = 534,
+                                 .name = "equaliser",
+                                 .summary = "Eight peaking and shelving bands in series.",
+                                 .params = kParams,
+                                 .inputs = kInputs,
+                                 .process = process,
+                                 .reset = reset,
+                                 .setUpFromParams = true};
 
 }  // namespace fg::equaliser

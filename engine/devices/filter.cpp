@@ -182,11 +182,20 @@ void process(Device& device) noexcept {
   voice = st;
 }
 
+constexpr const char* kModeNames[] = {"lowpass", "highpass", "bandpass"};
+constexpr ParamMeaning kMode{.modes = kModeNames};
+// The cutoff and its depth are in Hz as they stand.
+double hertz(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1);
+}
+constexpr ParamMeaning kHertz{
+    .quantity = Quantity::frequency, .measure = hertz, .tolerance = kFrequencyTolerance};
+
 constexpr ParamDescriptor kParams[] = {
-    {"filterMode", 0, 2, scale::k1, kFixed},
-    {"cutoff", 0, 10000, scale::k1, kModulatable},
+    {"filterMode", 0, 2, scale::k1, kFixed, &kMode},
+    {"cutoff", 0, 10000, scale::k1, kModulatable, &kHertz},
     {"resonance", 0, 99, scale::k1, kModulatable},
-    {"cutoffDepth", -10000, 10000, scale::k1, kFixed},
+    {"cutoffDepth", -10000, 10000, scale::k1, kFixed, &kHertz},
     {"resonanceDepth", 0, 100, scale::k1, kFixed},
 };
 
@@ -196,12 +205,27 @@ constexpr DeviceInput kInputs[] = {
     {"resonanceMod", Unlinked::zero},
 };
 
+static_assert(paramsNamed(kParams, {{kFilterMode, "filterMode"},
+                                    {kCutoff, "cutoff"},
+                                    {kResonance, "resonance"},
+                                    {kCutoffDepth, "cutoffDepth"},
+                                    {kResonanceDepth, "resonanceDepth"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"},
+                                    {kCutoffIn, "cutoffMod"},
+                                    {kResonanceIn, "resonanceMod"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    516,     "filter", "A resonant low-pass, high-pass or band-pass filter per voice.",
-    kParams, kInputs,  process,
-    reset};
+    .type = 516,
+    .name = "filter",
+    .summary = "A resonant low-pass, high-pass or band-pass filter per voice.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset};
 
 }  // namespace filter
 }  // namespace fg

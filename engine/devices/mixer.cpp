@@ -39,11 +39,17 @@ void process(Device& d) noexcept {
   if (!started) std::fill(out, out + kBlockFrames, 0.0f);
 }
 
+double gainFactor(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1Over64);
+}
+constexpr ParamMeaning kGain{
+    .quantity = Quantity::gain, .measure = gainFactor, .tolerance = kDecibelTolerance};
+
 constexpr ParamDescriptor kParams[] = {
-    {"gain0", 0, 255, scale::k1Over64, kModulatable},
-    {"gain1", 0, 255, scale::k1Over64, kModulatable},
-    {"gain2", 0, 255, scale::k1Over64, kModulatable},
-    {"gain3", 0, 255, scale::k1Over64, kModulatable},
+    {"gain0", 0, 255, scale::k1Over64, kModulatable, &kGain},
+    {"gain1", 0, 255, scale::k1Over64, kModulatable, &kGain},
+    {"gain2", 0, 255, scale::k1Over64, kModulatable, &kGain},
+    {"gain3", 0, 255, scale::k1Over64, kModulatable, &kGain},
 };
 
 constexpr DeviceInput kMixInputs[kInputs] = {
@@ -53,9 +59,18 @@ constexpr DeviceInput kMixInputs[kInputs] = {
     {"in3", Unlinked::zero},
 };
 
+static_assert(paramsNamed(kParams, {{kGain0, "gain", kInputs, 0}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kMixInputs, {{0, "in", kInputs, 0}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
-constinit const DeviceUnit kUnit{
-    540, "mixer", "Four inputs, each with its own gain, summed.", kParams, kMixInputs, process};
+constinit const DeviceUnit kUnit{.type = 540,
+                                 .name = "mixer",
+                                 .summary = "Four inputs, each with its own gain, summed.",
+                                 .params = kParams,
+                                 .inputs = kMixInputs,
+                                 .process = process};
 
 }  // namespace fg::mixer

@@ -17,9 +17,15 @@ constexpr DeviceInput kInputs[] = {
     {"b", Unlinked::zero},
 };
 
+static_assert(inputsNamed(kInputs, {{kAIn, "a"}, {kBIn, "b"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
-constinit const DeviceUnit kUnit{539, "multiplier", "The product of two inputs.",
-                                 {},  kInputs,      process};
+constinit const DeviceUnit kUnit{.type = 539,
+                                 .name = "multiplier",
+                                 .summary = "The product of two inputs.",
+                                 .inputs = kInputs,
+                                 .process = process};
 
 }  // namespace fg::multiplier

@@ -76,11 +76,17 @@ constexpr ParamDescriptor kParams[] = {
     {"filtered", 0, 1, scale::k1, kFixed},
 };
 
+static_assert(paramsNamed(kParams, {{kFiltered, "filtered"}}),
+              "the Param enum and the parameters disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    518,     "noise", "White noise, or coloured noise with most of its energy low down.",
-    kParams, {},      process,
-    reset};
+    .type = 518,
+    .name = "noise",
+    .summary = "White noise, or coloured noise with most of its energy low down.",
+    .params = kParams,
+    .process = process,
+    .reset = reset};
 
 }  // namespace fg::noise

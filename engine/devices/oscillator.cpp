@@ -292,8 +292,11 @@ void process(Device& device) noexcept {
   }
 }
 
+constexpr const char* kWaveformNames[] = {"sine", "triangle", "sawtooth", "pulse"};
+constexpr ParamMeaning kWaveformMeaning{.modes = kWaveformNames};
+
 constexpr ParamDescriptor kParams[] = {
-    {"waveform", 0, 3, scale::k1, kFixed},
+    {"waveform", 0, 3, scale::k1, kFixed, &kWaveformMeaning},
     {"phaseOffset", 0, 255, scale::k1Over256, kFixed},
     {"retrigger", 0, 1, scale::k1, kFixed},
     {"harmonicLimit", 0, 7, scale::k1, kFixed},
@@ -304,11 +307,23 @@ constexpr DeviceInput kInputs[] = {
     {"width", Unlinked::zero},
 };
 
+static_assert(paramsNamed(kParams, {{kWaveform, "waveform"},
+                                    {kPhaseOffset, "phaseOffset"},
+                                    {kRetrigger, "retrigger"},
+                                    {kHarmonicLimit, "harmonicLimit"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kFrequencyIn, "frequency"}, {kPulseWidthIn, "width"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    513,     "oscillator", "Sine, triangle, and band-limited sawtooth and pulse waves.",
-    kParams, kInputs,      process};
+    .type = 513,
+    .name = "oscillator",
+    .summary = "Sine, triangle, and band-limited sawtooth and pulse waves.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process};
 
 }  // namespace oscillator
 }  // namespace fg

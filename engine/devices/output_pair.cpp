@@ -33,10 +33,21 @@ constexpr DeviceInput kInputs[] = {
     {"send3", Unlinked::zero, "no send"},
 };
 
+static_assert(paramsNamed(kParams, {{kSendBus0, "sendBus", kSends, 0},
+                                    {kSendPostVolume0, "sendPostVolume", kSends, 0}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs,
+                          {{kLeftIn, "left"}, {kRightIn, "right"}, {kSendIn0, "send", kSends, 0}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    512,     "output", "Two mono signals into the stereo pair; as a Patch's output it also sends.",
-    kParams, kInputs,  process};
+    .type = 512,
+    .name = "output",
+    .summary = "Two mono signals into the stereo pair; as a Patch's output it also sends.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process};
 
 }  // namespace fg::outputPair

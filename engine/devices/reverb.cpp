@@ -17,8 +17,14 @@ namespace fg {
 namespace reverb {
 namespace {
 
+double wetFactor(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1Over16);
+}
+constexpr ParamMeaning kWetGain{
+    .quantity = Quantity::gain, .measure = wetFactor, .tolerance = kDecibelTolerance};
+
 constexpr ParamDescriptor kParams[] = {
-    {"wetLevel", 0, 16, scale::k1Over16, kModulatable},
+    {"wetLevel", 0, 16, scale::k1Over16, kModulatable, &kWetGain},
     {"roomSize", 0, 255, scale::k1Over64, kModulatable},
     {"combFeedback", 0, 63, scale::k1Over63, kModulatable},
     {"allpassFeedback", 0, 63, scale::k1Over63, kModulatable},
@@ -215,13 +221,28 @@ void process(Device& device) noexcept {
 
 constexpr uint16_t kStatePointers[] = {offsetof(ReverbState, buffers)};
 
+static_assert(paramsNamed(kParams, {{kWetLevel, "wetLevel"},
+                                    {kRoomSize, "roomSize"},
+                                    {kCombFeedback, "combFeedback"},
+                                    {kAllpassFeedback, "allpassFeedback"},
+                                    {kBrightness, "brightness"},
+                                    {kMix, "mix"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSignalIn, "signal"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    515,     "reverb",      "A room: eight damped combs and four allpasses per voice.",
-    kParams, kInputs,       process,
-    reset,   nullptr,       true,
-    nullptr, kStatePointers};
+    .type = 515,
+    .name = "reverb",
+    .summary = "A room: eight damped combs and four allpasses per voice.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset,
+    .keepsState = true,
+    .statePointers = kStatePointers};
 
 }  // namespace reverb
 

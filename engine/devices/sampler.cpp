@@ -212,10 +212,19 @@ void process(Device& device) noexcept {
     playBlock<false>(device, st, f, g, o);
 }
 
+constexpr const char* kNoteNames[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                      "F#", "G",  "G#", "A",  "A#", "B"};
+constexpr ParamMeaning kNoteMeaning{.modes = kNoteNames};
+double recordingSeconds(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k4Over255);
+}
+constexpr ParamMeaning kSampleLengthMeaning{
+    .quantity = Quantity::time, .measure = recordingSeconds, .tolerance = kTimeTolerance};
+
 constexpr ParamDescriptor kParams[] = {
-    {"note", 0, 11, scale::k1, kFixed},
+    {"note", 0, 11, scale::k1, kFixed, &kNoteMeaning},
     {"octave", 0, 9, scale::k1, kFixed},
-    {"sampleLength", 0, 255, scale::k4Over255, kFixed},
+    {"sampleLength", 0, 255, scale::k4Over255, kFixed, &kSampleLengthMeaning},
     {"searchWidth", 0, 255, scale::k1Over255, kFixed},
     {"regionStart", 0, 256, scale::k1Over255, kFixed},
     {"regionEnd", 0, 256, scale::k1Over255, kFixed},
@@ -233,21 +242,35 @@ constexpr DeviceInput kInputs[] = {
 
 constexpr uint16_t kStatePointers[] = {offsetof(SamplerState, sampleBuffer)};
 
+static_assert(paramsNamed(kParams, {{kNote, "note"},
+                                    {kOctave, "octave"},
+                                    {kSampleLength, "sampleLength"},
+                                    {kSearchWidth, "searchWidth"},
+                                    {kRegionStart, "regionStart"},
+                                    {kRegionEnd, "regionEnd"},
+                                    {kLoop, "loop"},
+                                    {kRestartOnGate, "restartOnGate"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kSourceIn, "source"},
+                                    {kFrequencyIn, "frequency"},
+                                    {kGateIn, "gate"},
+                                    {kOffsetIn, "offset"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    521,
-    "sampler",
-    "Records part of its own Patch at load time and plays it back at any pitch.",
-    kParams,
-    kInputs,
-    process,
-    reset,
-    prerender,
-    true,
-    nullptr,
-    kStatePointers,
-    true};
+    .type = 521,
+    .name = "sampler",
+    .summary = "Records part of its own Patch at load time and plays it back at any pitch.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset,
+    .prerender = prerender,
+    .keepsState = true,
+    .statePointers = kStatePointers,
+    .setUpFromParams = true};
 
 }  // namespace sampler
 

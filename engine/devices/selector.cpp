@@ -26,9 +26,23 @@ constexpr DeviceInput kVoiceInputs[kInputs] = {
 constexpr const char* kSummary =
     "Each voice reads its own input: voice v input v, from 5 on input 5.";
 
+static_assert(paramsNamed(kParams, {{kUnused, "unused"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kVoiceInputs, {{0, "voice", kInputs - 1, 0}, {kInputs - 1, "voice5up"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
-constinit const DeviceUnit kUnit{527, "selector", kSummary, kParams, kVoiceInputs, process};
-constinit const DeviceUnit kPlainUnit{543, "selectorPlain", kSummary, {}, kVoiceInputs, process};
+constinit const DeviceUnit kUnit{.type = 527,
+                                 .name = "selector",
+                                 .summary = kSummary,
+                                 .params = kParams,
+                                 .inputs = kVoiceInputs,
+                                 .process = process};
+constinit const DeviceUnit kPlainUnit{.type = 543,
+                                      .name = "selectorPlain",
+                                      .summary = kSummary,
+                                      .inputs = kVoiceInputs,
+                                      .process = process};
 
 }  // namespace fg::selector

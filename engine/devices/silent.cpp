@@ -6,11 +6,15 @@ namespace {
 constexpr const char* kSummary = "No processing: reads as silence.";
 
 constinit const DeviceUnit kUnits[] = {
-    {520, "silent520", kSummary, {}, {}}, {525, "silent525", kSummary, {}, {}},
-    {528, "silent528", kSummary, {}, {}}, {531, "silent531", kSummary, {}, {}},
-    {533, "silent533", kSummary, {}, {}}, {536, "silent536", kSummary, {}, {}},
-    {538, "silent538", kSummary, {}, {}}, {541, "silent541", kSummary, {}, {}},
-    {542, "silent542", kSummary, {}, {}},
+    {.type = 520, .name = "silent520", .summary = kSummary},
+    {.type = 525, .name = "silent525", .summary = kSummary},
+    {.type = 528, .name = "silent528", .summary = kSummary},
+    {.type = 531, .name = "silent531", .summary = kSummary},
+    {.type = 533, .name = "silent533", .summary = kSummary},
+    {.type = 536, .name = "silent536", .summary = kSummary},
+    {.type = 538, .name = "silent538", .summary = kSummary},
+    {.type = 541, .name = "silent541", .summary = kSummary},
+    {.type = 542, .name = "silent542", .summary = kSummary},
 };
 
 }  // namespace

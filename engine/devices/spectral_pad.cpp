@@ -314,13 +314,30 @@ constexpr DeviceInput kInputs[] = {
 
 constexpr uint16_t kStatePointers[] = {offsetof(PadState, build), offsetof(PadState, table)};
 
+static_assert(paramsNamed(kParams, {{kHarmonicCount, "harmonicCount"},
+                                    {kBandwidth, "bandwidth"},
+                                    {kBandwidthScale, "bandwidthScale"},
+                                    {kFalloff, "falloff"},
+                                    {kHarmonicLevel1, "harmonicLevel", kMaxHarmonics, 1},
+                                    {kPhaseSeed, "phaseSeed"}}),
+              "the Param enum and the parameters disagree");
+static_assert(inputsNamed(kInputs, {{kFrequencyIn, "frequency"}}),
+              "the Input enum and the inputs disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    519,     "pad",          "A wide, evolving pad from a spectrum of blurred harmonics.",
-    kParams, kInputs,        process,
-    reset,   nullptr,        true,
-    ready,   kStatePointers, true};
+    .type = 519,
+    .name = "pad",
+    .summary = "A wide, evolving pad from a spectrum of blurred harmonics.",
+    .params = kParams,
+    .inputs = kInputs,
+    .process = process,
+    .reset = reset,
+    .keepsState = true,
+    .ready = ready,
+    .statePointers = kStatePointers,
+    .setUpFromParams = true};
 
 }  // namespace pad
 

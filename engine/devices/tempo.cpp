@@ -16,7 +16,9 @@ void process(Device& d) noexcept {
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    526, "tempo", "The song's tempo in beats per second (1/60 inside a sampler recording).",
-    {},  {},      process};
+    .type = 526,
+    .name = "tempo",
+    .summary = "The song's tempo in beats per second (1/60 inside a sampler recording).",
+    .process = process};
 
 }  // namespace fg::tempo

@@ -20,14 +20,16 @@ constexpr ParamDescriptor kParams[] = {
     {"voice", 0, 8, scale::k1, kFixed},
 };
 
+static_assert(paramsNamed(kParams, {{kUnused, "unused"}, {kVoice, "voice"}}),
+              "the Param enum and the parameters disagree");
+
 }  // namespace
 
 constinit const DeviceUnit kUnit{
-    522,
-    "voiceFrequency",
-    "The note frequency of the voice being rendered, or of a chosen voice.",
-    kParams,
-    {},
-    process};
+    .type = 522,
+    .name = "voiceFrequency",
+    .summary = "The note frequency of the voice being rendered, or of a chosen voice.",
+    .params = kParams,
+    .process = process};
 
 }  // namespace fg::voiceFrequency

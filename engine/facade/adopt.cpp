@@ -71,11 +71,12 @@ void swapPatches(Patch& a, Patch& b) {
   std::swap(a.bindings, b.bindings);
   std::swap(a.velocityBindings, b.velocityBindings);
   std::swap(a.bound, b.bound);
+  // stopMark stays: it is the holding Song's, as the Patch's place is.
   for (auto& d : a.devices) d->patch = &a;
   for (auto& d : b.devices) d->patch = &b;
 }
 // A field added to Patch must be exchanged above too.
-static_assert(sizeof(Patch) == 240, "Patch changed: exchange the new field in swapPatches");
+static_assert(sizeof(Patch) == 248, "Patch changed: exchange the new field in swapPatches");
 
 // A rebuilt channel starts its notes and Phrase over, as its fresh Patch does.
 void takeFreshChannel(Channel& c, Channel& fresh) {

@@ -65,8 +65,15 @@ LoadResult Engine::load(const SongImage& image, const LoadOptions& options) {
             limit.message};
       }
     }
+    song_->marksStops = options.marksStops;
     loadSong(*song_, image, &at);
     at = LoadProgress{};
+    if (stopped()) {
+      // A sampler recorded a device that stops the engine: the song cannot play.
+      LoadResult result{LoadStatus::stopped, describeStopSite(stopSiteOf(engineStop()))};
+      song_ = std::make_unique<Song>();
+      return result;
+    }
     workers_ = std::make_unique<WorkerPool>(*song_, options.workerThreads);
     return LoadResult{};
   } catch (const std::bad_alloc&) {
@@ -104,19 +111,26 @@ LoadResult Engine::load(const SongImage& image, const LoadOptions& options) {
 }
 
 const float* Engine::renderBlock() {
-  if (workers_) {
+  if (workers_ && !stopped()) {
     song_->mixMuted = mutes_.load(std::memory_order_relaxed);
     renderNextBlock(*song_, *workers_);
-    ++rendered_;
+    if (!stopped()) ++rendered_;
   }
-  if (!song_) {
+  if (!song_ || stopped()) {
     static const float silence[kStereoBlock] = {};
     return silence;
   }
   return song_->blockOutput;
 }
 
+EngineStop Engine::engineStop() const {
+  if (!stopped()) return EngineStop{};
+  return describeEngineStop(*song_->stopMark.device.load(std::memory_order_acquire),
+                            song_->stopMark.status.load(std::memory_order_acquire));
+}
+
 std::shared_ptr<const EngineSnapshot> Engine::takeSnapshot() const {
+  if (stopped()) return nullptr;  // what the stopped pass left is not the song's state
   try {
     auto snapshot = std::make_shared<EngineSnapshot>();
     if (!song_ || !captureSong(*song_, rendered_, *snapshot)) return nullptr;

@@ -24,6 +24,7 @@
 #include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
 #include "engine/facade/snapshot.h"
+#include "engine/graph/engine_stop.h"
 #include "engine/model/song.h"
 #include "engine/sequencer/song_timeline.h"
 
@@ -52,6 +53,10 @@ struct LoadOptions {
   // Limits on the load estimate (load_estimate.h): an image above them is refused before
   // anything is allocated. None by default; songtool sets its own.
   LoadLimits limits;
+  // true: a device that stops the engine (engine_stop.h) does not end the process; the Engine
+  // marks the stop, renders nothing more, and says so through stopped(). For hosts that must
+  // keep running (the C library). false (the default): the handler or the exit status.
+  bool marksStops = false;
 };
 
 class Engine {
@@ -70,7 +75,14 @@ class Engine {
 
   // Renders the next Block and returns its 300 floats, interleaved left, right, not clamped.
   // One rendering thread at a time; nothing is rendered before a song is loaded (all zeros).
+  // After a marked stop (LoadOptions.marksStops) the Block that reached it and every later one
+  // are silence and not counted: look at stopped() after each.
   const float* renderBlock();
+
+  // A device stopped the engine in a song loaded with LoadOptions.marksStops; the song renders
+  // nothing more. The report names the channel and device, as findEngineStops does.
+  bool stopped() const { return song_ && song_->stopMark.reached(); }
+  EngineStop engineStop() const;
 
   // Blocks rendered since the load; a restore sets it to the snapshot's.
   uint64_t blocksRendered() const { return rendered_; }

@@ -102,6 +102,7 @@ void loadSong(Song& song, const SongImage& image, LoadProgress* progress, uint32
     patch.evaluationCounter = 0;
     patch.noiseState = 1;
     patch.channel = ch;
+    patch.stopMark = song.marksStops ? &song.stopMark : nullptr;
     if ((patches >> ch & 1u) == 0) continue;
     at.channel = ch;
     readPatch(patch, image.channels[size_t(ch)].patch, &at);

@@ -19,6 +19,7 @@ enum class LoadStatus {
   overMemory,   // the load estimate is above the memory limit given (nothing was allocated)
   overTime,     // the load estimate is above the time limit given (nothing was allocated)
   outOfMemory,  // memory or threads ran out while the song loaded; the Engine holds no song
+  stopped,      // a device stopped the engine while loading (LoadOptions.marksStops); no song
 };
 
 struct LoadResult {

@@ -3,8 +3,11 @@
 // Each device defines its record in its own source file; the device library's list of records is
 // the one place a DeviceType is registered, and the loader points every Device at its record.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <string_view>
 
 #include "engine/model/param_descriptor.h"
 #include "engine/model/patch.h"
@@ -39,12 +42,12 @@ struct DeviceInput {
 };
 
 struct DeviceUnit {
-  int type;                                 // the DeviceType number, 512..767
-  const char* name;                         // the name song sources and tools use
-  const char* summary;                      // what the device does, in one sentence
-  std::span<const ParamDescriptor> params;  // in stream order
-  std::span<const DeviceInput> inputs;      // input slots 0, 1, ... that the device reads
-  ProcessFn process = nullptr;              // null: the output keeps its zeros
+  int type;                                      // the DeviceType number, 512..767
+  const char* name;                              // the name song sources and tools use
+  const char* summary;                           // what the device does, in one sentence
+  std::span<const ParamDescriptor> params = {};  // in stream order
+  std::span<const DeviceInput> inputs = {};      // input slots 0, 1, ... that the device reads
+  ProcessFn process = nullptr;                   // null: the output keeps its zeros
   ResetFn reset = nullptr;
   PrerenderFn prerender = nullptr;
   // A keep-state reset (the one after each sampler pre-render) leaves the state record as it
@@ -62,5 +65,65 @@ struct DeviceUnit {
   // in a running one (Engine::adopt rebuilds the channel's Patch then).
   bool setUpFromParams = false;
 };
+
+// One enumerator of a device's parameter or input enum and the name its record has at that
+// index, for the build's check that the two agree (paramsNamed, inputsNamed). A numbered group
+// (gain0..gain3, harmonicLevel1..harmonicLevel50) is its first enumerator, the stem, how many
+// entries it has and the number of the first.
+struct NameAt {
+  int index;
+  std::string_view name;
+  int count = 0;  // 0: the one entry `name`; n: n entries named stem and number
+  int firstNumber = 0;
+};
+
+namespace detail {
+
+constexpr bool isNumberedName(std::string_view name, std::string_view stem, int number) {
+  if (!name.starts_with(stem) || number < 0) return false;
+  char digits[12] = {};
+  int length = 0;
+  do {
+    digits[length++] = char('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  if (name.size() != stem.size() + size_t(length)) return false;
+  for (int k = 0; k < length; ++k)
+    if (name[stem.size() + size_t(k)] != digits[length - 1 - k]) return false;
+  return true;
+}
+
+// True when `names` cover the entries from index 0 up, in order, none left out and none
+// beyond the end, each enumerator at the entry of its name.
+template <class Entry>
+constexpr bool entriesNamed(std::span<const Entry> entries, std::initializer_list<NameAt> names) {
+  size_t next = 0;
+  for (const NameAt& n : names) {
+    if (n.index < 0 || size_t(n.index) != next) return false;
+    const int count = n.count == 0 ? 1 : n.count;
+    for (int k = 0; k < count; ++k, ++next) {
+      if (next >= entries.size()) return false;
+      const std::string_view name = entries[next].name;
+      if (n.count == 0 ? name != n.name : !isNumberedName(name, n.name, n.firstNumber + k))
+        return false;
+    }
+  }
+  return next == entries.size();
+}
+
+}  // namespace detail
+
+// For a static_assert beside a device's record: its Param enum, enumerator by enumerator,
+// names its parameters at their indices.
+constexpr bool paramsNamed(std::span<const ParamDescriptor> params,
+                           std::initializer_list<NameAt> names) {
+  return detail::entriesNamed(params, names);
+}
+
+// The same for the Input enum and the input slots.
+constexpr bool inputsNamed(std::span<const DeviceInput> inputs,
+                           std::initializer_list<NameAt> names) {
+  return detail::entriesNamed(inputs, names);
+}
 
 }  // namespace fg

@@ -29,6 +29,14 @@ EngineStop describeEngineStop(const Device& device, int status) noexcept {
 }
 
 void stopEngine(const Device& device, int status) noexcept {
+  if (StopMark* mark = device.patch ? device.patch->stopMark : nullptr) {
+    // Several threads may reach a stop in one pass: the first to claim the status (never 0)
+    // publishes its device, and whoever sees the device sees that status.
+    int32_t none = 0;
+    if (mark->status.compare_exchange_strong(none, status, std::memory_order_acq_rel))
+      mark->device.store(&device, std::memory_order_release);
+    return;
+  }
   if (EngineStopHandler handler = installedHandler.load(std::memory_order_acquire))
     handler(describeEngineStop(device, status));
   std::fflush(nullptr);

@@ -1,8 +1,10 @@
 #pragma once
-// The one way a device ends the program: the song format gives some malformed devices an exit
+// The one way a device stops the engine: the song format gives some malformed devices an exit
 // status of their own (an arithmetic device with an operation it does not have exits with -20).
-// A program may install a handler that reports the stop its own way (songtool names the channel
-// and device and exits with 2); without one, the process ends with the device's status.
+// A song loaded to mark its stops (the library's, which must never end its host) records the
+// stop in its StopMark and renders nothing more. Otherwise a program may install a handler that
+// reports the stop its own way (songtool names the channel and device and exits with 2); without
+// one, the process ends with the device's status.
 
 #include "engine/model/patch.h"
 
@@ -29,9 +31,12 @@ void setEngineStopHandler(EngineStopHandler handler) noexcept;
 // The stop as the handler sees it, without stopping: where the device sits and its status.
 EngineStop describeEngineStop(const Device& device, int status) noexcept;
 
-// Hands the stop to the handler, then flushes standard output and ends the process at once
-// with `status`. std::_Exit, not std::exit: the caller is a rendering thread, and static
-// destructors must not run while other threads still read the engine's tables.
-[[noreturn]] void stopEngine(const Device& device, int status) noexcept;
+// A song that marks its stops: records the first one in the mark and returns, and the caller
+// returns from its process routine (what it wrote no longer matters: the Block is not the
+// song's). Any other song: hands the stop to the handler, then flushes standard output and ends
+// the process at once with `status`. std::_Exit, not std::exit: the caller is a rendering
+// thread, and static destructors must not run while other threads still read the engine's
+// tables.
+void stopEngine(const Device& device, int status) noexcept;
 
 }  // namespace fg

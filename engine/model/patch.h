@@ -2,6 +2,7 @@
 // The in-memory Patch of a channel: its Devices, their parameter slots and gate detectors, and
 // the per-voice note state that the sequencer writes and the renderer reads.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,10 +19,20 @@ namespace fg {
 
 struct VoiceContext;
 struct Patch;
+struct Device;
 // A DeviceType's record (its parameters, inputs and routines), defined by the graph layer and
 // filled in by the device library. A Device reaches its record through the pointer the loader
 // sets, so nothing below the device library needs to know any device.
 struct DeviceUnit;
+
+// Where a song records a device's stop (an arithmetic device with an operation it does not have)
+// when its owner asked to be told instead of having the process end: the first stop wins, and
+// the renders of the pass that reached it end early. Read once the pass is over.
+struct StopMark {
+  std::atomic<const Device*> device{nullptr};
+  std::atomic<int32_t> status{0};
+  bool reached() const { return device.load(std::memory_order_acquire) != nullptr; }
+};
 
 struct ParamSlot {
   int32_t rawAtOne = 0;    // modulatable: stored value at controller 1.0
@@ -115,6 +126,8 @@ struct Patch {
   int32_t voiceCount = 0;
   // The channel that holds the Patch, so a report about one of its devices can name it.
   int32_t channel = -1;
+  // The song's mark for a device's stop, or null: a stop then ends the process (engine_stop.h).
+  StopMark* stopMark = nullptr;
   // The channel's generator for coloured noise, shared by every noise device of the Patch and
   // by a sampler pre-render in it. Owned by the channel so that output does not depend on the
   // thread that renders it.

@@ -141,6 +141,11 @@ struct Song {
   // zeros, so clearing a bank clears only these.
   uint8_t sendBusWritten[2] = {};
   const float* masterOutput = nullptr;  // the MasterChannel's Block, set by its render
+
+  // Set before loading when a device's stop is to be marked here rather than end the process
+  // (the loader points every Patch at the mark); the song renders nothing more once it is.
+  bool marksStops = false;
+  StopMark stopMark;
 };
 
 }  // namespace fg

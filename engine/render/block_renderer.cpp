@@ -47,6 +47,9 @@ void renderChannel(Song& song, int ch) {
   // The partial bank is not cleared: the first send into a bus in a Block starts it from +0.0.
   c.sendWritten = 0;
   if (isMaster) song.masterOutput = nullptr;
+  // A device of the song stopped the engine in this pass: the Block is not the song's, so the
+  // channels not yet rendered are left silent.
+  if (patch.stopMark && patch.stopMark->reached()) return;
 
   const int n = c.phrase == -1 ? c.noteColumnCount : song.phrases[c.phrase].columnCount;
   patch.activeVoices = n;

@@ -1,10 +1,14 @@
-// The device library's list of records: one record per DeviceType with a name of its own, and
-// what each record says of its parameters, inputs, state and routines.
+// The device library's list of records. The DeviceTypes 512..543 are checked against their
+// definition: which have a record, which keep state, which have no processing, and each one's
+// parameters, inputs and routines. Everything else is taken from the records themselves, so a
+// new DeviceType (600, say) is checked by its record alone.
 
 #include "engine/devices/device_list.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <set>
 #include <string>
@@ -26,10 +30,49 @@ TEST(DeviceList, RegisteredRecordsHaveTheirOwnTypesAndNames) {
     previous = unit->type;
     EXPECT_EQ(&deviceUnit(unit->type), unit) << unit->type;
   }
-  // Every number from 512 to 543 has a record of its own, and no other does.
-  std::set<int> expected;
-  for (int type = 512; type <= 543; ++type) expected.insert(type);
-  EXPECT_EQ(types, expected);
+  // Every number from 512 to 543 has a record of its own.
+  for (int type = 512; type <= 543; ++type) EXPECT_TRUE(types.count(type)) << type;
+}
+
+// What every record must say of itself to be loaded, written and named: names a song source
+// can write, a parameter list the image reader can take, inputs within the Device's slots.
+TEST(DeviceList, EveryRecordIsUsableByTheLoaderAndTheTools) {
+  const auto isWord = [](const char* name) {
+    if (!name || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    for (const char* c = name; *c; ++c)
+      if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+    return true;
+  };
+  for (const DeviceUnit* unit : deviceUnits()) {
+    SCOPED_TRACE(unit->name);
+    EXPECT_GE(unit->type, kFirstDeviceType);
+    EXPECT_LE(unit->type, kLastDeviceType);
+    EXPECT_TRUE(isWord(unit->name));
+    ASSERT_NE(unit->summary, nullptr);
+    EXPECT_NE(std::string(unit->summary), "");
+    EXPECT_EQ(std::string(unit->name).rfind("type", 0), std::string::npos)
+        << "names typeN belong to the numbers without a device";
+    EXPECT_LE(unit->params.size(), size_t(kMaxParams));
+    EXPECT_LE(unit->inputs.size(), size_t(kDeviceInputs));
+    std::set<std::string> paramNames, inputNames;
+    for (const ParamDescriptor& p : unit->params) {
+      EXPECT_TRUE(isWord(p.name)) << p.name;
+      EXPECT_TRUE(paramNames.insert(p.name).second) << p.name;
+      EXPECT_LE(p.minimum, p.maximum) << p.name;
+      // The modulation walk of a parameter list stops at the first scale of 0.
+      EXPECT_NE(p.scale, 0.0f) << p.name;
+      EXPECT_LE(p.modulatable, kModulatable) << p.name;
+    }
+    for (const DeviceInput& in : unit->inputs) {
+      EXPECT_TRUE(isWord(in.name)) << in.name;
+      EXPECT_TRUE(inputNames.insert(in.name).second) << in.name;
+    }
+    // Without processing there is nothing for a reset or a recording to prepare.
+    if (!unit->process) {
+      EXPECT_EQ(unit->reset, nullptr);
+      EXPECT_EQ(unit->prerender, nullptr);
+    }
+  }
 }
 
 TEST(DeviceList, EveryNumberHasARecordThatItsNameFindsAgain) {
@@ -51,28 +94,35 @@ TEST(DeviceList, EveryNumberHasARecordThatItsNameFindsAgain) {
 
 TEST(DeviceList, KeepStateTypesAndTypesWithoutProcessing) {
   std::vector<int> keepState, silent;
-  for (int type = kFirstDeviceType; type <= kLastDeviceType; ++type) {
+  for (int type = 512; type <= 543; ++type) {
     if (deviceUnit(type).keepsState) keepState.push_back(type);
     if (!deviceUnit(type).process) silent.push_back(type);
   }
   EXPECT_EQ(keepState, (std::vector<int>{515, 519, 521, 529, 530}));
-  std::vector<int> expected = {520, 525, 528, 531, 533, 536, 538, 541, 542};
-  for (int type = 544; type <= kLastDeviceType; ++type) expected.push_back(type);
+  const std::vector<int> expected = {520, 525, 528, 531, 533, 536, 538, 541, 542};
   EXPECT_EQ(silent, expected);
-  for (int type : expected) {
+  std::set<int> registered;
+  for (const DeviceUnit* unit : deviceUnits()) registered.insert(unit->type);
+  for (int type = kFirstDeviceType; type <= kLastDeviceType; ++type) {
     const DeviceUnit& unit = deviceUnit(type);
-    EXPECT_TRUE(unit.params.empty()) << type;
-    EXPECT_TRUE(unit.inputs.empty()) << type;
-    EXPECT_EQ(unit.reset, nullptr) << type;
-    EXPECT_EQ(unit.prerender, nullptr) << type;
-    if (type >= 544) {
+    const bool definedSilent = std::count(expected.begin(), expected.end(), type) != 0;
+    if (!definedSilent && registered.count(type)) continue;
+    SCOPED_TRACE(type);
+    EXPECT_EQ(unit.process, nullptr);
+    EXPECT_TRUE(unit.params.empty());
+    EXPECT_TRUE(unit.inputs.empty());
+    EXPECT_EQ(unit.reset, nullptr);
+    EXPECT_EQ(unit.prerender, nullptr);
+    EXPECT_FALSE(unit.keepsState);
+    // A number without a device of its own is named after itself.
+    if (!registered.count(type)) {
       EXPECT_EQ(std::string(unit.name), "type" + std::to_string(type));
     }
   }
 }
 
-// For every device that processes: its parameter count, what each of its inputs reads while
-// unlinked, and whether it has a reset of its own.
+// For every device of 512..543 that processes: its parameter count, what each of its inputs
+// reads while unlinked, and whether it has a reset of its own.
 TEST(DeviceList, ParametersInputsAndResetsOfEveryDevice) {
   constexpr Unlinked Z = Unlinked::zero, O = Unlinked::one, G = Unlinked::gate;
   const struct {
@@ -108,8 +158,7 @@ TEST(DeviceList, ParametersInputsAndResetsOfEveryDevice) {
       {543, 0, {Z, Z, Z, Z, Z, Z}, false},
   };
   size_t processing = 0;
-  for (int type = kFirstDeviceType; type <= kLastDeviceType; ++type)
-    processing += deviceUnit(type).process != nullptr;
+  for (int type = 512; type <= 543; ++type) processing += deviceUnit(type).process != nullptr;
   EXPECT_EQ(processing, std::size(kDevices));
   for (const auto& d : kDevices) {
     SCOPED_TRACE(d.type);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfenv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,7 @@
 #include "engine/devices/sampler.h"
 #include "engine/facade/engine.h"
 #include "support/engine_setup.h"
+#include "support/render_blocks.h"
 #include "support/song_builder.h"
 
 namespace fg {
@@ -201,6 +204,75 @@ TEST(EngineStopsDeathTest, WithoutAHandlerTheStatusIsTheExitCode) {
         test::renderBlocks(song, 1);
       },
       ::testing::ExitedWithCode(256 - 20), "^$");
+}
+
+// A song loaded to mark its stops keeps the process alive: channel 0 sounds from the start,
+// channel 1 holds an arithmetic device with `operation`, silenced by a note cut until row 2
+// (Block 4), where a note brings it in.
+SongImage songStoppingAtRow2(int operation) {
+  SongBuilder s(2, 2, 3, 2);
+  s.order({0}).channel(0, 1, {}).channel(1, 1, {}).channel(2, 1, {}).patternLength(0, 4);
+  auto sound = s.patch(0);
+  sound.add(512);
+  sound.add(524);
+  sound.set(1, "value", 250).link(0, 0, 1).link(0, 1, 1);
+  auto bad = s.patch(1);
+  bad.add(512);
+  bad.add(517);
+  bad.stored(1, "operation", uint32_t(operation)).link(0, 0, 1);
+  test::passThroughMaster(s, 2);
+  s.note(0, 0, 0, 0, 49).note(0, 1, 0, 0, kNoteCut).note(0, 1, 0, 2, 49);
+  return s.image();
+}
+
+TEST(EngineStops, AMarkedStopEndsTheSongAndLeavesTheBlocksBeforeIt) {
+  const SongImage good = songStoppingAtRow2(2);
+  const SongImage bad = songStoppingAtRow2(3);
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    test::ensureEngineReady();
+    Engine reference, engine;
+    LoadOptions options(threads);
+    {
+      test::ScopedRounding loading(FE_TOWARDZERO);
+      ASSERT_TRUE(reference.load(good, options).ok());
+      options.marksStops = true;
+      ASSERT_TRUE(engine.load(bad, options).ok());
+    }
+    test::ScopedRounding rendering(FE_TONEAREST);
+    for (int b = 0; b < 4; ++b) {
+      SCOPED_TRACE(b);
+      const float* expected = reference.renderBlock();
+      ASSERT_TRUE(test::sameBits(engine.renderBlock(), expected, kStereoBlock));
+      ASSERT_FALSE(engine.stopped());
+    }
+    EXPECT_NE(reference.renderBlock()[0], 0.0f);
+    for (int later = 0; later < 3; ++later) {
+      const float* block = engine.renderBlock();
+      EXPECT_TRUE(engine.stopped());
+      EXPECT_TRUE(std::all_of(block, block + kStereoBlock, [](float v) { return v == 0.0f; }));
+    }
+    EXPECT_EQ(engine.blocksRendered(), 4u);
+    EXPECT_EQ(engine.takeSnapshot(), nullptr);
+    EXPECT_EQ(describeStopSite(stopSiteOf(engine.engineStop())),
+              "channel 1, device 1 (arithmetic): operation 3 is not 0, 1 or 2");
+    EXPECT_EQ(engine.engineStop().status, arithmetic::kBadOperationExit);
+  }
+}
+
+// A sampler that records the device stops the song while it loads: the load fails and names
+// the device, and the Engine holds no song.
+TEST(EngineStops, AMarkedStopWhileLoadingRefusesTheSong) {
+  test::ensureEngineReady();
+  Engine engine;
+  LoadOptions options(0);
+  options.marksStops = true;
+  test::ScopedRounding loading(FE_TOWARDZERO);
+  const LoadResult result = engine.load(songWithBadOperation(Reach::sampler), options);
+  EXPECT_EQ(result.status, LoadStatus::stopped);
+  EXPECT_EQ(result.message, "channel 0, device 1 (arithmetic): operation 3 is not 0, 1 or 2");
+  EXPECT_FALSE(engine.loaded());
+  EXPECT_FALSE(engine.stopped());
 }
 
 }  // namespace

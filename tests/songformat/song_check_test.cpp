@@ -179,6 +179,110 @@ TEST(SongCheck, EachMistakeIsWarnedAtItsLine) {
        WarningKind::lanePointsUnbound,
        "lanes 1",
        "to which no parameter of the channel is bound"},
+      {"a channel volume of 0",
+       {{"  lanes 1\n", "  lanes 1\n  volume 0\n"}},
+       WarningKind::silentChannel,
+       "volume 0",
+       "volume 0: the channel adds nothing to the mix"},
+      {"the MasterChannel at volume 0",
+       {{"channel master\n", "channel master\n  volume 0\n"}},
+       WarningKind::silentChannel,
+       "volume 0",
+       "the whole song is silent"},
+      {"speed 0",
+       {{"speed 4\n", "speed 0\n"}},
+       WarningKind::tempo,
+       "speed 0",
+       "speed 0 plays as speed 1: every row lasts one Block (3.4 ms), and a pass of the order "
+       "list takes 4 Blocks"},
+      {"rowsPerBeat 0",
+       {{"rowsPerBeat 4\n", "rowsPerBeat 0\n"}},
+       WarningKind::tempo,
+       "rowsPerBeat 0",
+       "rowsPerBeat 0 gives no tempo"},
+      {"a tempo below 20 BPM",
+       {{"speed 4\n", "speed 255\n"}},
+       WarningKind::tempo,
+       "speed 255",
+       "speed 255 at 4 rows per beat is 17.29 BPM, a beat of 3.5 s; the tempo device reads 17"},
+      {"a speed command of 0",
+       {{"  lanes 1\n", "  lanes 1 none\n"},
+        {"0 C-4 | 02 00\n", "0 C-4 | 02 00 07 00\n"},
+        {"3 off | 02 FF\n", "3 off | 02 FF .. ..\n"}},
+       WarningKind::tempo,
+       "07 00",
+       "speed command 07 00 plays as speed 1"},
+      {"a pattern a row short of whole beats",
+       {{"order 0\n", "order 0 1 2\n"},
+        {"    3 off | 02 FF\n",
+         "    3 off | 02 FF\npattern 1 rows 4\n  channel lead\n    0 C-4 | 02 00\n"
+         "    3 off | 02 FF\npattern 2 rows 3\n  channel lead\n    0 C-4 | 02 00\n"
+         "    2 off | 02 FF\n"}},
+       WarningKind::partialBeat,
+       "pattern 2 rows 3",
+       "has 3 rows, 0.75 beats at 4 rows per beat, while the other 2 patterns played are whole "
+       "beats: what follows it starts 3 rows off the beat"},
+      {"a Phrase never selected",
+       {{"    3 off | 02 FF\n",
+         "    3 off | 02 FF\nphrase 0 length 2 columns 1 stepsPerBeat 4\n  0 0:+0\n"}},
+       WarningKind::unselectedPhrase,
+       "phrase 0",
+       "is never selected (no command 0A 00 in a pattern the order list plays)"},
+      // The trap: a one-column Phrase on a three-column channel strikes voices 1 and 2 with held
+      // note 0 on every step; they sound once 0A FF ends the Phrase.
+      {"a Phrase with fewer columns than the channel's note columns",
+       {{"  lanes 1\n", "  noteColumns 3\n  lanes 1 none\n"},
+        {"0 C-4 | 02 00\n", "0 C-4 E-4 G-4 | 02 00 0A 00\n"},
+        {"3 off | 02 FF\n", "3 off off off | 02 FF 0A FF\n"},
+        {"    3 off off off | 02 FF 0A FF\n",
+         "    3 off off off | 02 FF 0A FF\nphrase 0 length 2 columns 1 stepsPerBeat 4\n"
+         "  0 0:+0\n  1 0:+12\n"}},
+       WarningKind::phraseFewerColumns,
+       "0A 00",
+       "which has 1 column while the channel has 3 note columns: every step also strikes voices "
+       "1..2 with held note 0 (the columns it lacks read as 0:+0); they are silent while the "
+       "Phrase is selected and sound, held, once it is deselected or a wider one selected (0A FF "
+       "at pattern 0 row 3)"},
+      {"a note above 12 kHz",
+       {{"0 C-4 | 02 00\n", "0 A-9 | 02 00\n"}},
+       WarningKind::noteOutOfRange,
+       "0 A-9",
+       "note A-9 is 14080 Hz, above 12 kHz on oscillator osc"},
+      {"a note below 20 Hz",
+       {{"0 C-4 | 02 00\n", "0 C-0 | 02 00\n"}},
+       WarningKind::noteOutOfRange,
+       "0 C-0",
+       "note C-0 is 16.4 Hz, below 20 Hz on oscillator osc"},
+      {"an envelope with times and no timeScale",
+       {{"    timeScale 32\n", "    attack 10\n    release 20\n"}},
+       WarningKind::envelopeTimes,
+       "device env",
+       "timeScale is 0, so attack 10, release 20 last no time"},
+      {"a delay longer than its line",
+       {{"    inputs osc env\n", "    inputs dly env\n"},
+        {"  device freq voiceFrequency\n",
+         "  device freq voiceFrequency\n  device dly delay\n    delayTime 40000!\n"
+         "    inputs osc\n"}},
+       WarningKind::delayWraps,
+       "delayTime 40000!",
+       "the delay reaches 40000 samples, beyond the line's 32768: it wraps and echoes after 7232 "
+       "samples instead"},
+      {"a modulated delay that reaches beyond its line",
+       {{"    inputs osc env\n", "    inputs dly env\n"},
+        {"  device freq voiceFrequency\n",
+         "  device freq voiceFrequency\n  device dly delay\n    delayTime 10000\n"
+         "    modDepth 255\n    inputs osc freq\n"}},
+       WarningKind::delayWraps,
+       "delayTime 10000",
+       "the delay reaches 54100 samples (delayTime plus modDepth at input 1 = 1.0)"},
+      {"a loop of links without a delay",
+       {{"    inputs osc env\n", "    inputs mix env\n"},
+        {"  device freq voiceFrequency\n",
+         "  device freq voiceFrequency\n  device mix mixer\n    inputs osc amp\n"}},
+       WarningKind::feedbackLoop,
+       "inputs osc amp",
+       "the links amp -> mix -> amp form a loop without a delay: mix reads amp while it is being "
+       "computed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,6 +294,32 @@ TEST(SongCheck, EachMistakeIsWarnedAtItsLine) {
     EXPECT_EQ(w.line, lineOf(text, c.marker)) << w.message << "\n" << text;
     EXPECT_NE(w.message.find(c.fragment), std::string::npos) << w.message;
     EXPECT_EQ(w.message.find('\n'), std::string::npos);
+  }
+}
+
+// What a musician writes on purpose is not warned about: a loop through a delay (an echo fed
+// back), odd pattern lengths in a song made of them, a Phrase as wide as its channel.
+TEST(SongCheck, MeantValuesAreNotWarned) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> songs = {
+      {{"    inputs osc env\n", "    inputs mix env\n"},
+       {"  device freq voiceFrequency\n",
+        "  device freq voiceFrequency\n  device mix mixer\n    inputs osc echo\n"
+        "  device echo delay\n    delayTime 4410\n    inputs amp\n"}},
+      {{"order 0\n", "order 0 1\n"},
+       {"pattern 0 rows 4\n", "pattern 0 rows 3\n"},
+       {"    3 off | 02 FF\n",
+        "    2 off | 02 FF\npattern 1 rows 5\n  channel lead\n    0 C-4 | 02 00\n"
+        "    3 off | 02 FF\n"}},
+      {{"  lanes 1\n", "  lanes 1 none\n"},
+       {"0 C-4 | 02 00\n", "0 C-4 | 02 00 0A 00\n"},
+       {"3 off | 02 FF\n", "3 off | 02 FF 0A FF\n"},
+       {"    3 off | 02 FF 0A FF\n",
+        "    3 off | 02 FF 0A FF\nphrase 0 length 2 columns 1 stepsPerBeat 4\n  0 0:+0\n"}},
+  };
+  for (const auto& edits : songs) {
+    const std::string text = edited(edits);
+    for (const SongWarning& w : check(text))
+      ADD_FAILURE() << w.line << ": " << w.message << "\n" << text;
   }
 }
 

@@ -32,12 +32,12 @@ names=$(awk 'NR > 1 && $1 ~ /^[0-9]+$/ { print $2 }' "$work/listing.txt")
 
 for name in $names; do
   if [ ! -f "$work/$name.page" ]; then
-    fail "docs/devices.md has no block for $name (add the output of 'songtool devices $name')"
+    fail "docs/devices.md has no block for $name (add its section with the two marker lines, then run scripts/device-reference.sh)"
     continue
   fi
   "$tool" devices "$name" >"$work/$name.tool" || fail "songtool devices $name exited $?"
   diff -u --label "docs/devices.md ($name)" --label "songtool devices $name" \
-    "$work/$name.page" "$work/$name.tool" || fail "the block of $name differs from the records"
+    "$work/$name.page" "$work/$name.tool" || fail "the block of $name differs from the records (scripts/device-reference.sh writes it)"
 done
 for page_block in "$work"/*.page; do
   name=$(basename "$page_block" .page)

@@ -30,16 +30,38 @@ case $case_name in
     run render "$odd" --format s24; [ $status -eq 2 ] || fail "render --format s24 gave $status"
     run devices; [ $status -eq 0 ] && grep -q "^ 516  filter " out.txt || fail "devices listing"
     run devices 516; [ $status -eq 0 ] && grep -q '^`filter`: DeviceType 516' out.txt || fail "devices 516"
+    run devices oscillator; [ $status -eq 0 ] && grep -q '0 `sine`, 1 `triangle`, 2 `sawtooth`, 3 `pulse`' out.txt ||
+      fail "devices oscillator names no waveforms"
+    run devices filter; grep -q '`cutoff` .* Hz, kHz: 0 Hz .. 10.0 kHz' out.txt || fail "devices filter has no unit"
     run devices filtre; [ $status -eq 2 ] && grep -q "no DeviceType 'filtre'" err.txt || fail "devices filtre"
+    # Every help fits in 100 columns, the list of commands and each command's own.
+    for c in "" info dump compile check render play audition devices help; do
+      run help $c; [ $status -eq 0 ] || fail "help $c gave $status"
+      wide=$(awk 'length > 100' out.txt)
+      [ -z "$wide" ] || fail "help $c is wider than 100 columns: $wide"
+    done
+    # A mistake on the command line is one line on standard error, exit code 2.
+    for bad in "info $odd $odd" "info $odd -o x" "dump" "dump $odd -o" "compile $tiny -o" \
+        "check $odd --blocks" "check $odd --strict=yes" "devices 516 517" "audition $odd --notes C-4"; do
+      run $bad
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] || fail "$bad gave $status: $(cat err.txt)"
+    done
     ;;
   info)
     run info "$odd"; [ $status -eq 0 ] || fail "info exit $status: $(cat err.txt)"
     for line in "bytes           171" "speed           6 Blocks per row" "rows per beat   4" \
         "channels        2" "order length    2: 1 0" "master channel  5 (not a channel" \
         "patterns        2" "phrases         2" "one pass        3 rows, 24 Blocks" \
-        "lanes: 2 (ControllerIds 3, none)" "      1  514 envelope" "patch: version 3, 0 devices"; do
+        "lanes: 2 (ControllerIds 3, none)" "      1  514 envelope" "patch: version 3, 0 devices" \
+        "tempo           735 BPM"; do
       grep -q -F "$line" out.txt || fail "info lacks '$line'"
     done
+    # 367.5 BPM, which the tempo device reads as 367; a channel without lanes says so.
+    run info "$tiny"; [ $status -eq 0 ] || fail "info of tiny exit $status: $(cat err.txt)"
+    for line in "tempo           367.5 BPM (Patch.tempo 367)" "  no lanes"; do
+      grep -q -F -x -- "$line" out.txt || fail "info of tiny lacks '$line'"
+    done
+    ! grep -q "lanes: 0" out.txt || fail "info still says lanes: 0"
     ;;
   dump_compile_identical)
     "$tool" dump "$odd" | "$tool" compile - -o odd.fgimg || fail "dump | compile"
@@ -50,6 +72,19 @@ case $case_name in
     [ "$(wc -l <compact.fgsong)" -lt "$("$tool" dump "$odd" | wc -l)" ] || fail "the compact dump is not shorter"
     run dump "$odd" -o odd.fgsong; [ $status -eq 0 ] || fail "dump -o"
     run compile odd.fgsong -o again.fgimg; [ $status -eq 0 ] && cmp "$odd" again.fgimg || fail "dump -o, compile"
+    # Values in units by default, plain levels with --levels; both compile to the same bytes,
+    # without a warning.
+    song=$src/songdata/song.fgsong
+    "$tool" compile "$song" -o song.fgimg 2>/dev/null || fail "compile the song"
+    "$tool" dump song.fgimg >units.fgsong && "$tool" dump --levels song.fgimg >levels.fgsong ||
+      fail "dump, dump --levels"
+    grep -q "timeScale [0-9.]*m\{0,1\}s " units.fgsong || fail "the dump has no time in its unit"
+    ! grep -q "dB " levels.fgsong || fail "dump --levels writes a unit"
+    for form in units levels; do
+      run compile $form.fgsong -o $form.fgimg; [ $status -eq 0 ] && cmp song.fgimg $form.fgimg ||
+        fail "the dump in $form does not compile to the same bytes"
+      ! grep -q "nearest levels" err.txt || fail "$form: $(cat err.txt)"
+    done
     ;;
   compile_deterministic)
     run compile "$tiny" -o a.fgimg; [ $status -eq 0 ] || fail "compile: $(cat err.txt)"
@@ -124,6 +159,21 @@ case $case_name in
     [ "$(od -An -tu4 -j24 -N4 f32.wav | tr -d ' ')" = 44100 ] || fail "frame rate"
     run render tiny.fgimg --blocks 4; [ -f tiny.wav ] || fail "default output name"
     grep -q "^rendered 0:00.0 (order 0, row 0), 4 Blocks, 100%$" err.txt || fail "progress lines: $(cat err.txt)"
+    # Values joined with '=', and after -- a FILE whose name starts with '-'.
+    cp tiny.fgimg ./-tiny.fgimg
+    run render --blocks=4 --threads=3 --format=s16 -o joined.wav -- -tiny.fgimg
+    [ $status -eq 0 ] && cmp -s joined.wav tiny.wav || fail "--opt=value and --: $status $(cat err.txt)"
+    # Options that exclude each other, an unknown one, a missing or bad value, a second FILE: one
+    # line, exit code 2, nothing written.
+    for bad in "--stems a --stems-pre-master b" "--stems a -o x.wav" "--stems-pre-master b -o x.wav" \
+        "--to 1 --blocks 4" "--passes 2 --seconds 1" "--frobnicate" "--threads" "--threads=10" \
+        "--stems=" "tiny.fgimg"; do
+      run render tiny.fgimg $bad
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && [ ! -e a ] && [ ! -e b ] && [ ! -e x.wav ] ||
+        fail "render $bad gave $status: $(cat err.txt)"
+    done
+    run render tiny.fgimg --stems a --stems-pre-master b
+    grep -q "^songtool: --stems and --stems-pre-master exclude each other" err.txt || fail "the conflict: $(cat err.txt)"
     ;;
   workflow)
     # A source renders as its image does, and by default for one pass and its tail.
@@ -338,6 +388,37 @@ SONG
     printf 'speed 1\nrowsPerBeat 1\n' >bad.fgsong
     run check bad.fgsong; [ $status -eq 2 ] && grep -q "^bad.fgsong:2:1: the song has no master line" err.txt || fail "a bad source: $(cat err.txt)"
     run check warn.fgsong --blocks 0; [ $status -eq 2 ] || fail "--blocks 0 gave $status"
+    ;;
+  loudness)
+    # The last line of a render: peaks, integrated loudness and range, as ffmpeg's EBU R 128
+    # meter measures the same floats (the first 30 s of the built-in song).
+    run render "$src/songdata/song.fgsong" --seconds 30 --format f32 -o part.wav
+    [ $status -eq 0 ] || fail "render gave $status: $(cat err.txt)"
+    ours=$(tail -n 1 err.txt)
+    echo "$ours" | grep -q "^part.wav: float peak [-+][0-9.]* dBFS, true peak [-+][0-9.]* dBTP, integrated [-+][0-9.]* LUFS, range [0-9.]* LU$" ||
+      fail "the last line is not the loudness line: $ours"
+    ffmpeg -nostats -hide_banner -loglevel info -i part.wav -filter_complex ebur128=peak=sample+true -f null - 2>ffmpeg.txt ||
+      fail "ffmpeg: $(tail -n 3 ffmpeg.txt)"
+    # ffmpeg's last summary: I:, LRA:, then the sample and the true Peak: lines, in that order.
+    theirs=$(awk '$1 == "I:" { i = $2 } $1 == "LRA:" { l = $2 }
+      $1 == "Peak:" { if (++n % 2) s = $2; else t = $2 } END { print i, l, s, t }' ffmpeg.txt)
+    echo "$ours|$theirs" | awk -F'|' '
+      function abs(x) { return x < 0 ? -x : x }
+      {
+        split($1, o, " "); split($2, t, " ")
+        # Both print one decimal. The loudness and the sample peak agree to 0.1; the true peaks
+        # oversample differently, and ffmpeg takes the loudness range from short-term values of
+        # its own spacing, which puts its range up to a few tenths from libebur128 (0.2 here).
+        if (abs(o[11] - t[1]) > 0.1001) { print "integrated " o[11] " against " t[1]; bad = 1 }
+        if (abs(o[4] - t[3]) > 0.1001) { print "float peak " o[4] " against " t[3]; bad = 1 }
+        if (abs(o[8] - t[4]) > 0.2001) { print "true peak " o[8] " against " t[4]; bad = 1 }
+        if (abs(o[14] - t[2]) > 0.5001) { print "range " o[14] " against " t[2]; bad = 1 }
+        exit bad
+      }' >cmp.txt || fail "against ffmpeg: $(cat cmp.txt) ($ours | $theirs)"
+    # check --render ends with the same line, on standard output.
+    run check "$src/examples/kick.fgsong" --render --strict
+    [ $status -eq 0 ] && [ ! -s err.txt ] && grep -q "render: float peak .* LU$" out.txt ||
+      fail "check --render: $(cat out.txt err.txt)"
     ;;
   *)
     fail "no case $case_name"

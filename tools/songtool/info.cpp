@@ -2,6 +2,7 @@
 #include <string>
 
 #include "engine/devices/device_list.h"
+#include "engine/dsp/nearest_rounding.h"
 #include "engine/facade/load_estimate.h"
 #include "engine/model/block.h"
 #include "songformat/song_shape.h"
@@ -28,6 +29,16 @@ std::string describeImage(const fg::SongImage& image, size_t byteLength,
   out += format("bytes           %zu\n", byteLength);
   out += format("speed           %d Blocks per row\n", image.speed);
   out += format("rows per beat   %d\n", image.rowsPerBeat);
+  // The tempo the clock plays, and the whole number the tempo device reads where it differs.
+  const fg::SongTempo tempo = fg::songTempo(image.speed, image.rowsPerBeat);
+  if (image.rowsPerBeat == 0) {
+    out += format("tempo           none (0 rows per beat; Patch.tempo %d)\n", tempo.patchTempo);
+  } else if (tempo.bpm == double(tempo.patchTempo)) {
+    out += format("tempo           %d BPM\n", tempo.patchTempo);
+  } else {
+    const fg::NearestRounding nearest;  // printf rounds its decimals in the thread's mode
+    out += format("tempo           %.1f BPM (Patch.tempo %d)\n", tempo.bpm, tempo.patchTempo);
+  }
   out += format("channels        %d\n", channels);
   out += format("order length    %zu", image.orderList.size());
   if (!image.orderList.empty()) {
@@ -58,9 +69,10 @@ std::string describeImage(const fg::SongImage& image, size_t byteLength,
     out += format("\nchannel %d%s%s: %d note column%s, volume %d (%.4f)\n", ch, name.c_str(),
                   ch == image.masterChannel ? " (master)" : "", c.noteColumnCount,
                   c.noteColumnCount == 1 ? "" : "s", c.volume, c.volume / 255.0);
-    out += format("  lanes: %d", c.laneCount);
-    if (c.laneCount > 0) {
-      out += " (ControllerIds";
+    if (c.laneCount == 0) {
+      out += "  no lanes";
+    } else {
+      out += format("  lanes: %d (ControllerIds", c.laneCount);
       for (int j = 0; j < c.laneCount; ++j) {
         const uint8_t id = c.laneController[size_t(j)];
         out += id == 255 ? std::string(" none") : format(" %d", id);
