@@ -242,9 +242,7 @@ AdoptedVersion adopted(const std::vector<uint8_t>& old, const SongImage& next,
 AdoptReport adoptAndWait(LivePlayer& player, AdoptedVersion next) {
   const uint32_t before = player.lastAdopt().number;
   player.adopt(std::move(next));
-  const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (player.lastAdopt().number == before && std::chrono::steady_clock::now() < give)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  EXPECT_TRUE(test::waitUntil([&] { return player.lastAdopt().number != before; }));
   return player.lastAdopt();
 }
 
@@ -264,12 +262,10 @@ TEST(LivePlayer, AnAdoptedVersionIsHeardAFewBlocksAheadOfTheDevice) {
     LivePlayer player;
     player.keepRecentStates(keep);
     player.start(SongVersion{std::move(engine), nullptr, 0}, range, 0);
-    waitReady(player);
+    ASSERT_TRUE(waitReady(player));
     Frames heard = pullBlocks(player, 300);
     // The queue full again, so the splice lies inside it.
-    const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (player.blocksQueued() < kQueueBlocks && std::chrono::steady_clock::now() < give)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(test::waitUntil([&] { return player.blocksQueued() >= kQueueBlocks; }));
     const AdoptReport r = adoptAndWait(player, adopted(image, next, range));
     EXPECT_TRUE(r.result.adopted);
     EXPECT_EQ(r.requeued, keep);
@@ -304,7 +300,7 @@ TEST(LivePlayer, AnAdoptedVersionTurnsExactAtTheLoopStart) {
   LivePlayer player;
   player.keepRecentStates(true);
   player.start(SongVersion{std::move(engine), nullptr, 0}, range, 0);
-  waitReady(player);
+  ASSERT_TRUE(waitReady(player));
   Frames heard = pullBlocks(player, 200);
   EXPECT_FALSE(player.heard().live);
   const AdoptReport r = adoptAndWait(player, adopted(image, next, range));
