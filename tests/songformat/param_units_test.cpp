@@ -138,7 +138,9 @@ TEST(ParamUnits, EachUnitOnEachKindOfParameter) {
     ASSERT_TRUE(got.result.ok()) << got.result.message;
     EXPECT_EQ(levelOfParam(got.image, c.param), c.level);
     expectWarning(got.result, c.outcome == exact ? "" : c.message);
-    if (c.outcome == warned) EXPECT_EQ(got.result.warnings.size(), 1u);
+    if (c.outcome == warned) {
+      EXPECT_EQ(got.result.warnings.size(), 1u);
+    }
   }
 }
 
