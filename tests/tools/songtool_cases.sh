@@ -34,8 +34,11 @@ case $case_name in
       fail "devices oscillator names no waveforms"
     run devices filter; grep -q '`cutoff` .* Hz, kHz: 0 Hz .. 10.0 kHz' out.txt || fail "devices filter has no unit"
     run devices filtre; [ $status -eq 2 ] && grep -q "no DeviceType 'filtre'" err.txt || fail "devices filtre"
-    # Every help fits in 100 columns, the list of commands and each command's own.
-    for c in "" info dump compile check render play audition devices help; do
+    # Every help fits in 100 columns: the list of commands and each listed command's own.
+    run help
+    commands=$(sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' out.txt)
+    [ "$(echo $commands | wc -w)" -ge 9 ] || fail "the list of commands: $(cat out.txt)"
+    for c in "" $commands; do
       run help $c; [ $status -eq 0 ] || fail "help $c gave $status"
       wide=$(awk 'length > 100' out.txt)
       [ -z "$wide" ] || fail "help $c is wider than 100 columns: $wide"
