@@ -175,6 +175,14 @@ case $case_name in
       [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && [ ! -e a ] && [ ! -e b ] && [ ! -e x.wav ] ||
         fail "render $bad gave $status: $(cat err.txt)"
     done
+    # The output's name and --format say the same kind of file, or the render is refused.
+    for pair in a.flac:s16 a.ogg:flac a.wav:ogg a.oga:f32; do
+      out=${pair%:*} format=${pair#*:}
+      run render tiny.fgimg --blocks 2 -o $out --format $format
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && [ ! -e $out ] || fail "-o $out --format $format gave $status: $(cat err.txt)"
+      grep -q "^songtool: -o $out names .*, but --format $format writes .*; give one of them$" err.txt || fail "-o $out --format $format: $(cat err.txt)"
+    done
+    run render tiny.fgimg --blocks 2 -o a.wav --format f32; [ $status -eq 0 ] || fail "-o a.wav --format f32: $(cat err.txt)"
     run render tiny.fgimg --stems a --stems-pre-master b
     grep -q "^songtool: --stems and --stems-pre-master exclude each other" err.txt || fail "the conflict: $(cat err.txt)"
     ;;
