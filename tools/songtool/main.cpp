@@ -323,8 +323,8 @@ int runSongtool(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The engine loads songs in round-toward-zero, as the programs' main thread does; render
-  // keeps it. The text commands switch back to the default before doing anything.
+  // The engine loads songs in round-toward-zero, as the programs' main thread does; render, play
+  // and audition keep it. The other commands switch back to the default before they parse.
   std::fesetround(FE_TOWARDZERO);
   try {
     return runSongtool(argc, argv);
