@@ -28,6 +28,8 @@ readonly PACKAGES=(
   pkg-config
   # songtool render's FLAC and Ogg Vorbis output.
   libsndfile1-dev
+  # songtool's command lines.
+  libcli11-dev
   # The loudness line of songtool render and check --render (integrated LUFS, range, true peak).
   libebur128-dev
   # songtool's manual page, made from its help at build time.

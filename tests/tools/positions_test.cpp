@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/facade/engine.h"
 #include "songformat/song_file.h"
 #include "support/engine_setup.h"
+#include "tools/songtool/command_line.h"
 
 namespace songtool {
 namespace {
@@ -78,13 +82,17 @@ Loaded load(const char* example) {
   return l;
 }
 
+// The options as a command line of play's (where --passes may go with a length) reads them.
+Parsed parseRange(const std::vector<std::string>& args, RangeOptions& options, std::string& error) {
+  const std::unique_ptr<CLI::App> app = makeCommandApp("play");
+  addRangeOptions(*app, options, false);
+  return parseCommandLine(*app, args, error);
+}
+
 RenderRange resolved(const Loaded& l, std::vector<std::string> args, std::string& error) {
   RangeOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string bad;
-    EXPECT_TRUE(takeRangeOption(args, i, options, bad)) << args[i];
-    EXPECT_EQ(bad, "") << args[i];
-  }
+  std::string bad;
+  EXPECT_EQ(parseRange(args, options, bad), Parsed::run) << bad;
   RenderRange range;
   error.clear();
   if (!resolveRange(options, fg::SongTimeline(l.engine->song()), l.names, range, error))
@@ -130,19 +138,57 @@ TEST(Ranges, ResolveAgainstTheSong) {
     resolved(l, c.args, error);
     EXPECT_EQ(error, c.error);
   }
+}
 
+// What the command line refuses before any song is read: one line each, the option named.
+TEST(Ranges, TheCommandLineRefusesInOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } refused[] = {
+      {{"--blocks", "0"}, "--blocks must be a whole number 1..3000000"},
+      {{"--blocks=3000001"}, "--blocks must be a whole number 1..3000000"},
+      {{"--passes", "100"}, "--passes must be a whole number 1..99"},
+      {{"--from", "1:1:1"},
+       "--from 1:1:1: the row of ORDER:ROW is a whole number (12:32); a time has a decimal point "
+       "or an s (1:59.0, 1:59s)"},
+      {{"--seconds", "0"}, "--seconds 0: a duration longer than 0"},
+      {{"--from"}, "--from needs a value (songtool help play)"},
+      {{"--format", "s16"}, "unknown option --format (songtool help play)"},
+      {{"--to", "3", "--blocks", "5"},
+       "--to and --blocks exclude each other; give one of them (songtool help play)"},
+  };
+  for (const auto& c : refused) {
+    RangeOptions options;
+    std::string error;
+    EXPECT_EQ(parseRange(c.args, options, error), Parsed::error) << c.args[0];
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// Both ways of giving a value, channel lists that add up, the last of a repeated option, and
+// everything after -- taken as it stands.
+TEST(Ranges, TheCommandLineTakesValuesBothWays) {
   RangeOptions options;
-  std::vector<std::string> args{"--blocks", "0"};
-  size_t i = 0;
-  EXPECT_TRUE(takeRangeOption(args, i, options, error));
-  EXPECT_EQ(error, "--blocks must be a whole number 1..3000000");
-  args = {"--from"};
-  i = 0;
-  EXPECT_TRUE(takeRangeOption(args, i, options, error));
-  EXPECT_EQ(error, "--from needs a value");
-  args = {"--format"};
-  i = 0;
-  EXPECT_FALSE(takeRangeOption(args, i, options, error));
+  std::string error;
+  ASSERT_EQ(parseRange({"--from=2:4", "--solo", "a,b", "--solo=3", "--passes", "2", "--passes=3",
+                        "--mute", "x"},
+                       options, error),
+            Parsed::run)
+      << error;
+  ASSERT_TRUE(options.from.has_value());
+  EXPECT_EQ(options.from->kind, Position::Kind::orderRow);
+  EXPECT_EQ(options.from->order, 2);
+  EXPECT_EQ(options.from->row, 4);
+  EXPECT_EQ(options.solo, (std::vector<std::string>{"a", "b", "3"}));
+  EXPECT_EQ(options.mute, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(options.passes, 3);
+
+  // Without a FILE to take it, an argument after -- is one too many.
+  RangeOptions after;
+  EXPECT_EQ(parseRange({"--", "--blocks"}, after, error), Parsed::error);
+  EXPECT_FALSE(after.blocks.has_value());
+  EXPECT_EQ(parseRange({"--blocks", "4", "--help"}, after, error), Parsed::help);
 }
 
 // The default length of a song shorter than the programs' 59976 Blocks: one pass, then until

@@ -31,6 +31,18 @@ case $case_name in
     run devices; [ $status -eq 0 ] && grep -q "^ 516  filter " out.txt || fail "devices listing"
     run devices 516; [ $status -eq 0 ] && grep -q '^`filter`: DeviceType 516' out.txt || fail "devices 516"
     run devices filtre; [ $status -eq 2 ] && grep -q "no DeviceType 'filtre'" err.txt || fail "devices filtre"
+    # Every help fits in 100 columns, the list of commands and each command's own.
+    for c in "" info dump compile check render play audition devices help; do
+      run help $c; [ $status -eq 0 ] || fail "help $c gave $status"
+      wide=$(awk 'length > 100' out.txt)
+      [ -z "$wide" ] || fail "help $c is wider than 100 columns: $wide"
+    done
+    # A mistake on the command line is one line on standard error, exit code 2.
+    for bad in "info $odd $odd" "info $odd -o x" "dump" "dump $odd -o" "compile $tiny -o" \
+        "check $odd --blocks" "check $odd --strict=yes" "devices 516 517" "audition $odd --notes C-4"; do
+      run $bad
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] || fail "$bad gave $status: $(cat err.txt)"
+    done
     ;;
   info)
     run info "$odd"; [ $status -eq 0 ] || fail "info exit $status: $(cat err.txt)"
@@ -131,6 +143,21 @@ case $case_name in
     [ "$(od -An -tu4 -j24 -N4 f32.wav | tr -d ' ')" = 44100 ] || fail "frame rate"
     run render tiny.fgimg --blocks 4; [ -f tiny.wav ] || fail "default output name"
     grep -q "^rendered 0:00.0 (order 0, row 0), 4 Blocks, 100%$" err.txt || fail "progress lines: $(cat err.txt)"
+    # Values joined with '=', and after -- a FILE whose name starts with '-'.
+    cp tiny.fgimg ./-tiny.fgimg
+    run render --blocks=4 --threads=3 --format=s16 -o joined.wav -- -tiny.fgimg
+    [ $status -eq 0 ] && cmp -s joined.wav tiny.wav || fail "--opt=value and --: $status $(cat err.txt)"
+    # Options that exclude each other, an unknown one, a missing or bad value, a second FILE: one
+    # line, exit code 2, nothing written.
+    for bad in "--stems a --stems-pre-master b" "--stems a -o x.wav" "--stems-pre-master b -o x.wav" \
+        "--to 1 --blocks 4" "--passes 2 --seconds 1" "--frobnicate" "--threads" "--threads=10" \
+        "--stems=" "tiny.fgimg"; do
+      run render tiny.fgimg $bad
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && [ ! -e a ] && [ ! -e b ] && [ ! -e x.wav ] ||
+        fail "render $bad gave $status: $(cat err.txt)"
+    done
+    run render tiny.fgimg --stems a --stems-pre-master b
+    grep -q "^songtool: --stems and --stems-pre-master exclude each other" err.txt || fail "the conflict: $(cat err.txt)"
     ;;
   workflow)
     # A source renders as its image does, and by default for one pass and its tail.

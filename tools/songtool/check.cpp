@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "songformat/song_file.h"
 #include "songformat/song_shape.h"
 #include "songformat/song_source.h"
+#include "tools/songtool/command_line.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/positions.h"
@@ -24,45 +26,14 @@
 
 namespace songtool {
 
-const char* const kCheckHelp =
-    "usage: songtool check FILE [--render] [--blocks N] [--strict]\n"
-    "\n"
-    "Checks a song source or a SongImage for mistakes that change the sound without being\n"
-    "errors, and prints one line for each: SOURCE:LINE: warning: ... for a source, and\n"
-    "IMAGE: channel C, device D: warning: ... for an image. It warns about\n"
-    "  - a parameter bound (mod) to a ControllerId that no lane of its channel drives,\n"
-    "  - a device that nothing reads, and a link into an input its type does not have,\n"
-    "  - a send into a bus that no busInput reads, a busInput of a bus nothing is sent to,\n"
-    "  - a Phrase select of a missing or empty Phrase, a Phrase with more columns than the\n"
-    "    channel has note columns, a Phrase step that plays a held note beyond them,\n"
-    "  - an order list entry naming a pattern that holds nothing, a pattern never played,\n"
-    "  - a note column without notes, a lane that never moves or whose points move nothing,\n"
-    "  - a channel volume of 0, speed 0 (also as command 07 00), rowsPerBeat 0, a tempo\n"
-    "    below 20 BPM, a played pattern not a whole number of beats when the others are,\n"
-    "  - a Phrase never selected, a Phrase narrower than its channel whose missing columns\n"
-    "    strike held note 0 on the other voices (heard once it is deselected),\n"
-    "  - a note above 12 kHz or below 20 Hz on an oscillator, an envelope with times but\n"
-    "    timeScale 0, a delay longer than its 32768-sample line (it wraps), a loop of links\n"
-    "    without a delay (it feeds back the previous voice),\n"
-    "  - a device that stops the engine (songwav and songplay end there with their own exit\n"
-    "    status), such as an arithmetic operation beyond 0..2 stored with '!'.\n"
-    "  --render     also render the song (one pass of the order list) and warn when the output\n"
-    "               clamps (samples beyond full scale) or holds NaN or infinite samples\n"
-    "  --blocks N   render N Blocks instead (1..59976)\n"
-    "  --strict     exit with 3 when there is a warning\n"
-    "A source with errors gives its errors (SOURCE:LINE:COLUMN: message) and exit code 2.\n"
-    "songtool compile prints the same warnings for its source and still writes the image.\n"
-    "\n"
-    "Exit codes: 0 no warning, or warnings without --strict; 3 warnings with --strict;\n"
-    "2 bad input or arguments.\n";
-
 namespace {
 
-int checkUsage(const std::string& message) {
-  printError("songtool: " + message);
-  std::fprintf(stderr, "\n%s", kCheckHelp);
-  return kExitBadInput;
-}
+struct CheckOptions {
+  std::string input;
+  bool render = false;
+  bool strict = false;
+  std::optional<long long> blocks;
+};
 
 std::string timeText(long long frame) {
   const double seconds = double(frame) / fg::kFramesPerSecond;
@@ -112,34 +83,13 @@ void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& 
   }
 }
 
-int runCheck(const std::vector<std::string>& args) {
-  std::string input;
-  bool render = false;
-  bool strict = false;
-  std::optional<long long> blocks;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--render") {
-      render = true;
-    } else if (a == "--strict") {
-      strict = true;
-    } else if (a == "--blocks") {
-      if (i + 1 >= args.size()) return checkUsage("--blocks needs a value");
-      blocks = parseCount(args[++i]);
-      if (!blocks || *blocks < 1 || *blocks > fg::kSongBlockCountDefault)
-        return checkUsage("--blocks must be a whole number 1.." +
-                          std::to_string(fg::kSongBlockCountDefault));
-      render = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return checkUsage("unknown option " + a);
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return checkUsage("check takes one FILE");
-    }
-  }
-  if (input.empty()) return checkUsage("check needs a FILE");
+namespace {
 
+int runCheck(const CheckOptions& o) {
+  const std::string& input = o.input;
+  const bool render = o.render || o.blocks.has_value();
+  const bool strict = o.strict;
+  const std::optional<long long>& blocks = o.blocks;
   fg::SourceMap map;
   const fg::SongFile file = fg::readSongFile(input, &map);
   if (!file.ok()) {
@@ -188,6 +138,54 @@ int runCheck(const std::vector<std::string>& args) {
   }
   if (count > 0 && strict) return kExitWarnings;
   return kExitOk;
+}
+
+}  // namespace
+
+CommandRun declareCheck(CLI::App& app) {
+  app.description(
+      "Checks a song source or a SongImage for mistakes that change the sound without being "
+      "errors, and prints one line for each: SOURCE:LINE: warning: ... for a source, and IMAGE: "
+      "channel C, device D: warning: ... for an image. It warns about\n"
+      "  - a parameter bound (mod) to a ControllerId that no lane of its channel drives,\n"
+      "  - a device that nothing reads, and a link into an input its type does not have,\n"
+      "  - a send into a bus that no busInput reads, a busInput of a bus nothing is sent to,\n"
+      "  - a Phrase select of a missing or empty Phrase, a Phrase with more columns than the "
+      "channel has note columns, a Phrase step that plays a held note beyond them,\n"
+      "  - an order list entry naming a pattern that holds nothing, a pattern never played,\n"
+      "  - a note column without notes, a lane that never moves or whose points move nothing,\n"
+      "  - a channel volume of 0, speed 0 (also as command 07 00), rowsPerBeat 0, a tempo below "
+      "20 BPM, a played pattern not a whole number of beats when the others are,\n"
+      "  - a Phrase never selected, a Phrase narrower than its channel whose missing columns "
+      "strike held note 0 on the other voices (heard once it is deselected),\n"
+      "  - a note above 12 kHz or below 20 Hz on an oscillator, an envelope with times but "
+      "timeScale 0, a delay longer than its 32768-sample line (it wraps), a loop of links "
+      "without a delay (it feeds back the previous voice),\n"
+      "  - a device that stops the engine (songwav and songplay end there with their own exit "
+      "status), such as an arithmetic operation beyond 0..2 stored with '!'.");
+  app.footer(
+      "A source with errors gives its errors (SOURCE:LINE:COLUMN: message) and exit code 2. "
+      "songtool compile prints the same warnings for its source and still writes the image.\n"
+      "\n"
+      "Exit codes: 0 no warning, or warnings without --strict; 3 warnings with --strict; 2 bad "
+      "input or arguments.");
+  auto o = std::make_shared<CheckOptions>();
+  app.add_option("FILE", o->input)->required();
+  app.add_flag("--render", o->render,
+               "also render the song (one pass of the order list) and warn when the output "
+               "clamps (samples beyond full scale) or holds NaN or infinite samples");
+  app.add_option_function<std::string>(
+         "--blocks",
+         [o](const std::string& v) {
+           o->blocks = parseCount(v);
+           if (!o->blocks || *o->blocks < 1 || *o->blocks > fg::kSongBlockCountDefault)
+             refuseValue("--blocks must be a whole number 1.." +
+                         std::to_string(fg::kSongBlockCountDefault));
+         },
+         "render N Blocks instead (1..59976; implies --render)")
+      ->type_name("N");
+  app.add_flag("--strict", o->strict, "exit with 3 when there is a warning");
+  return [o] { return runCheck(*o); };
 }
 
 }  // namespace songtool

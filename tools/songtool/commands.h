@@ -2,6 +2,7 @@
 // The pieces of songtool that live in their own files.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 
 namespace fg {
 class Audition;
+}
+namespace CLI {
+class App;
 }
 #include "songformat/song_check.h"
 #include "songformat/song_source.h"
@@ -25,31 +29,35 @@ constexpr int kExitWarnings = 3;  // check and compile with --strict
 std::string describeImage(const fg::SongImage& image, size_t byteLength,
                           const std::vector<std::string>& names = {});
 
-// `songtool render FILE [-o OUT.wav] [--blocks N] [--format s16|f32] [--threads N]`. Runs on the
-// main thread in round-toward-zero mode, as the programs' start-up does.
-int runRender(const std::vector<std::string>& args);
+// A command is declared on its CLI11 App (command_line.h): its description, footer and options,
+// and what runs once they are parsed, which returns the exit code. The options are bound to
+// storage that the returned function holds, so it must outlive the App's parse.
+using CommandRun = std::function<int()>;
+
+// `songtool render FILE [-o OUT] [--format F] [range and channel options] [--stems DIR |
+// --stems-pre-master DIR] [--threads N] [--max-memory SIZE] [--max-load-time SECONDS]`
+// (render.cpp). Runs on the main thread in round-toward-zero mode, as the programs' start-up
+// does.
+CommandRun declareRender(CLI::App& app);
 
 // `songtool play FILE [...]` (play.cpp): the song in real time through SDL2. Runs on the main
 // thread in round-toward-zero mode, which loading a song needs.
-extern const char* const kPlayHelp;
-int runPlay(const std::vector<std::string>& args);
+CommandRun declarePlay(CLI::App& app);
 
 // `songtool devices [TYPE]`: the device records (devices.cpp).
-extern const char* const kDevicesHelp;
-int runDevices(const std::vector<std::string>& args);
+CommandRun declareDevices(CLI::App& app);
 
 // `songtool check FILE [--render] [--blocks N] [--strict]` (check.cpp), and the printing of
 // source errors and warnings that compile shares with it.
-extern const char* const kCheckHelp;
-int runCheck(const std::vector<std::string>& args);
+CommandRun declareCheck(CLI::App& app);
 void printSourceErrors(const std::string& file, const fg::SourceParseResult& parsed);
 // SOURCE:LINE: warning: WHERE: MESSAGE for a source, IMAGE: WHERE: warning: MESSAGE otherwise.
 void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
                    bool source);
 
-// `songtool audition FILE --channel CH --notes ... [-o OUT]` (audition.cpp).
-extern const char* const kAuditionHelp;
-int runAudition(const std::vector<std::string>& args);
+// `songtool audition FILE --channel CH --notes ... [-o OUT]` (audition.cpp); like render, in
+// round-toward-zero mode.
+CommandRun declareAudition(CLI::App& app);
 // Without -o the audition is played through the default audio output as it is rendered (on a
 // thread of its own); returns the exit code.
 int playAudition(fg::Audition& audition);

@@ -1,13 +1,16 @@
-// songtool: shows, dumps, compiles and renders SongImages.
+// songtool: shows, checks, dumps, compiles, renders and plays songs (SongImages and song sources).
 //
-//   songtool info FILE              what the image holds
-//   songtool dump FILE [-o OUT]     the image as song source text
-//   songtool compile SRC -o OUT     song source text to an image
-//   songtool render FILE [...]      the image rendered to a WAV file
-//   songtool play FILE [...]        the song played in real time
-//   songtool devices [TYPE]         the device records
-//   songtool check FILE [...]       warnings about mistakes that change the sound
+//   songtool info FILE                  what the song holds
+//   songtool dump FILE [-o OUT]         the song as song source text
+//   songtool compile SOURCE -o OUT      song source text to a SongImage
+//   songtool check FILE [...]           warnings about mistakes that change the sound
+//   songtool render FILE [...]          the song rendered to a WAV, FLAC or Ogg file, or stems
+//   songtool play FILE [...]            the song played in real time
+//   songtool audition FILE --channel CH --notes ...   one channel's Patch on its own
+//   songtool devices [TYPE]             the device records
+//   songtool help [COMMAND]             the commands, or one command's options
 //
+// Every command's options are declared on CLI11 (command_line.h) where the command is.
 // Exit codes: 0 ok, 2 bad input (unreadable or invalid file, bad arguments), 1 when the output
 // cannot be written, 3 when check or compile --strict found warnings.
 
@@ -15,6 +18,7 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,6 +31,7 @@
 #include "songformat/song_file.h"
 #include "songformat/song_image_writer.h"
 #include "songformat/song_source.h"
+#include "tools/songtool/command_line.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/positions.h"
@@ -37,143 +42,6 @@
 
 namespace songtool {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: songtool COMMAND [ARGS]\n"
-    "\n"
-    "Commands:\n"
-    "  info FILE                  show the header, channels, patches and length of a SongImage\n"
-    "  dump FILE [-o OUT] [--compact]\n"
-    "                             write a SongImage as song source text (standard output by "
-    "default)\n"
-    "  compile SOURCE -o OUT [--strict]\n"
-    "                             compile song source text into a SongImage\n"
-    "  render FILE [-o OUT] [--from POS] [--to POS] [--solo CH,...] [--stems DIR] [...]\n"
-    "                             render a song into a WAV, FLAC or Ogg file, or into stems\n"
-    "  play FILE [--from POS] [--to POS] [--loop] [--solo CH,...] [--mute CH,...] [--watch]\n"
-    "                             play a song in real time, with keys to jump, mute and solo\n"
-    "  audition FILE --channel CH --notes C-4,E-4,G-4 [--length S] [--release S] [-o OUT]\n"
-    "                             one channel's Patch on its own, with the notes struck\n"
-    "  devices [TYPE]             list the device types, or show one type's parameters and "
-    "inputs\n"
-    "  check FILE [--render] [--blocks N] [--strict]\n"
-    "                             warn about mistakes in a song that change its sound\n"
-    "  help [COMMAND]             show this text, or the help of one command\n"
-    "\n"
-    "FILE may be a SongImage or song source text (compiled in memory; where both could be,\n"
-    "a .fgsong name makes it source). FILE and SOURCE may be '-' for standard input. Output files "
-    "are written completely or not\n"
-    "at all. The source format is described in docs/song-source-format.md.\n"
-    "\n"
-    "Exit codes: 0 ok, 2 bad input or arguments, 1 the output could not be written, 3 warnings\n"
-    "with --strict (check, compile).\n";
-
-constexpr const char* kInfoHelp =
-    "usage: songtool info FILE\n"
-    "\n"
-    "Checks the SongImage FILE (or compiles the song source FILE) and prints its header\n"
-    "values (speed, rows per beat, channel count, order length, master channel), every\n"
-    "channel's note columns (and its name, from a source), lanes with their ControllerIds and\n"
-    "volume, every Patch's devices by DeviceType number and name, the pattern and Phrase\n"
-    "counts, the byte length of the image, and the rows and Blocks of one pass through the\n"
-    "OrderList, and what loading it takes (memory and time, estimated). An invalid image gives\n"
-    "one line naming the byte offset, a source with errors its errors as songtool compile\n"
-    "prints them, and exit code 2. A device that would stop the engine (an arithmetic device\n"
-    "with an operation it does not have) gives a warning on standard error.\n";
-
-constexpr const char* kDumpHelp =
-    "usage: songtool dump FILE [-o OUT] [--compact]\n"
-    "\n"
-    "Writes the SongImage FILE as song source text, to standard output or to OUT. Compiling\n"
-    "the text gives back the identical bytes.\n"
-    "  --compact   leave out what a hand-written source leaves out: parameters at the level a\n"
-    "              left-out parameter takes, rows and Phrase steps where nothing happens, and\n"
-    "              the default noteColumns and volume. It compiles to the identical bytes too.\n";
-
-constexpr const char* kCompileHelp =
-    "usage: songtool compile SOURCE -o OUT [--strict]\n"
-    "\n"
-    "Compiles the song source text SOURCE into the SongImage OUT. Every error found (up to 20)\n"
-    "is reported as SOURCE:LINE:COLUMN: message, with exit code 2; OUT is then left as it was.\n"
-    "The warnings of songtool check (see songtool help check) follow as\n"
-    "SOURCE:LINE: warning: ...; they do not stop the writing, except with --strict, which\n"
-    "writes nothing when there is a warning and exits with 3.\n";
-
-constexpr const char* kRenderHelp =
-    "usage: songtool render FILE [-o OUT] [--format s16|f32|flac|ogg] [--from POS] [--to POS]\n"
-    "                           [--blocks N] [--seconds S] [--passes N] [--solo CH,...]\n"
-    "                           [--mute CH,...] [--stems DIR] [--stems-pre-master DIR]\n"
-    "                           [--threads N] [--max-memory SIZE] [--max-load-time SECONDS]\n"
-    "\n"
-    "Renders the song FILE (a SongImage, or song source text, which is compiled in memory) as\n"
-    "the programs do and writes a stereo 44100 Hz file.\n"
-    "  -o OUT           output file (default: FILE with its extension replaced by .wav, or\n"
-    "                   .flac / .ogg for those formats); OUT.flac or OUT.ogg picks the format\n"
-    "  --format s16     16-bit PCM WAV, each sample scaled by 32767, rounded and clamped\n"
-    "                   (default). A render that clamps says on standard error how many\n"
-    "                   samples were clamped and the float peak in dBFS\n"
-    "  --format f32     32-bit float WAV, the rendered samples as they are, unscaled and\n"
-    "                   unclamped\n"
-    "  --format flac    16-bit FLAC, the samples of s16, losslessly packed\n"
-    "  --format ogg     Ogg Vorbis (lossy), from the float samples\n"
-    "%s"
-    "  --stems DIR      write into DIR (made if missing) one file per ordinary channel, named\n"
-    "                   after the channel (its number when it has no name), each the song with\n"
-    "                   every other ordinary channel muted, through the MasterChannel, and\n"
-    "                   mix.wav, the whole song. The stems do not add up to the mix when the\n"
-    "                   MasterChannel is not linear (a compressor, a waveshaper, a reverb\n"
-    "                   fed by the mix): each stem goes through it alone. A channel that\n"
-    "                   --mute or --solo leaves out gets no stem. Each stem is a render of its\n"
-    "                   own; they run side by side, as many at once as half the processors\n"
-    "                   and --max-memory allow\n"
-    "  --stems-pre-master DIR\n"
-    "                   the same files, but each stem is the channel's own contribution to the\n"
-    "                   channel sum, before the MasterChannel: as 32-bit float (the default\n"
-    "                   here) they add up exactly, in channel order, to the channel sum that\n"
-    "                   the MasterChannel receives (times its volume). mix.wav is the song as\n"
-    "                   above. One render makes them all\n"
-    "  --threads N      worker threads (default 9; 0 renders on the render thread alone; the\n"
-    "                   output is the same)\n"
-    "  --max-memory SIZE\n"
-    "                   refuse an image whose load is estimated to need more memory (default\n"
-    "                   4G; a number of bytes with K, M or G for KiB, MiB, GiB)\n"
-    "  --max-load-time SECONDS\n"
-    "                   refuse an image whose load is estimated to take longer (default 1; the\n"
-    "                   estimate is for a 2020s x86-64 core; pads and samplers cost the most)\n"
-    "Channels are named as the source names them, or by number (0 is the first; songtool info\n"
-    "lists them). An unknown channel or position is one line on standard error, exit code 2.\n"
-    "The output is written as the Blocks are rendered, to a temporary file beside it that\n"
-    "replaces it when complete. Progress (song time and order position) goes to standard\n"
-    "error: a bar on a terminal, a line per tenth otherwise. A source with errors gives them\n"
-    "as songtool compile does. A device that stops the engine (songwav and songplay exit with\n"
-    "-20 there) is reported with its channel, exit code 2.\n";
-
-struct Command {
-  const char* name;
-  const char* help;
-  int (*run)(const std::vector<std::string>& args);
-};
-
-// A command's help; "%s" in it stands for the help of the range and channel options that
-// several commands share.
-std::string helpText(const char* help) {
-  std::string text(help);
-  if (const size_t at = text.find("%s"); at != std::string::npos)
-    text.replace(at, 2, kRangeOptionsHelp);
-  return text;
-}
-
-int usageError(const std::string& message, const char* help) {
-  printError("songtool: " + message);
-  std::fprintf(stderr, "\n%s", helpText(help).c_str());
-  return kExitBadInput;
-}
-
-bool wantsHelp(const std::vector<std::string>& args) {
-  for (const std::string& a : args)
-    if (a == "-h" || a == "--help") return true;
-  return false;
-}
 
 // Reads and checks an image, or compiles a source; prints the reason on failure.
 bool loadImage(const std::string& path, std::vector<uint8_t>& bytes, fg::SongImage& image,
@@ -204,89 +72,80 @@ int finishStandardOutput(int code) {
   return kExitWriteFailed;
 }
 
-// Splits the arguments into positional ones and "-o OUT".
-bool splitArgs(const std::vector<std::string>& args, std::vector<std::string>& positional,
-               std::string& output, const char* help, int& exitCode) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o") {
-      if (i + 1 >= args.size()) {
-        exitCode = usageError("-o needs a file name", help);
-        return false;
-      }
-      output = args[++i];
-    } else if (args[i].size() > 1 && args[i][0] == '-') {
-      exitCode = usageError("unknown option " + args[i], help);
-      return false;
-    } else {
-      positional.push_back(args[i]);
-    }
-  }
-  return true;
-}
-
-int runInfo(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  std::string output;
-  int code = 0;
-  if (!splitArgs(args, positional, output, kInfoHelp, code)) return code;
-  if (!output.empty()) return usageError("info takes no -o", kInfoHelp);
-  if (positional.size() != 1) return usageError("info takes one FILE", kInfoHelp);
+int runInfo(const std::string& input) {
   std::vector<uint8_t> bytes;
   fg::SongImage image;
   std::vector<std::string> names;
-  if (!loadImage(positional[0], bytes, image, &names)) return kExitBadInput;
+  if (!loadImage(input, bytes, image, &names)) return kExitBadInput;
   const std::string text = describeImage(image, bytes.size(), names);
   std::fwrite(text.data(), 1, text.size(), stdout);
   for (const fg::StopSite& site : fg::findEngineStops(image)) {
-    printError("songtool: warning: " + positional[0] + ": " + engineStopWarning(site));
+    printError("songtool: warning: " + input + ": " + engineStopWarning(site));
   }
   return kExitOk;
 }
 
-int runDump(const std::vector<std::string>& args) {
-  std::vector<std::string> rest;
-  fg::SourceStyle style = fg::SourceStyle::full;
-  for (const std::string& a : args) {
-    if (a == "--compact")
-      style = fg::SourceStyle::compact;
-    else
-      rest.push_back(a);
-  }
-  std::vector<std::string> positional;
+CommandRun declareInfo(CLI::App& app) {
+  app.description(
+      "Checks the SongImage FILE (or compiles the song source FILE) and prints its header values "
+      "(speed, rows per beat, channel count, order length, master channel), every channel's note "
+      "columns (and its name, from a source), lanes with their ControllerIds and volume, every "
+      "Patch's devices by DeviceType number and name, the pattern and Phrase counts, the byte "
+      "length of the image, and the rows and Blocks of one pass through the OrderList, and what "
+      "loading it takes (memory and time, estimated). An invalid image gives one line naming the "
+      "byte offset, a source with errors its errors as songtool compile prints them, and exit "
+      "code 2. A device that would stop the engine (an arithmetic device with an operation it "
+      "does not have) gives a warning on standard error.");
+  auto input = std::make_shared<std::string>();
+  app.add_option("FILE", *input)->required();
+  return [input] { return runInfo(*input); };
+}
+
+struct DumpOptions {
+  std::string input;
   std::string output = "-";
-  int code = 0;
-  if (!splitArgs(rest, positional, output, kDumpHelp, code)) return code;
-  if (positional.size() != 1) return usageError("dump takes one FILE", kDumpHelp);
+  bool compact = false;
+};
+
+int runDump(const DumpOptions& o) {
   std::vector<uint8_t> bytes;
   fg::SongImage image;
-  if (!loadImage(positional[0], bytes, image)) return kExitBadInput;
-  const std::string text = fg::printSongSource(image, style);
+  if (!loadImage(o.input, bytes, image)) return kExitBadInput;
+  const std::string text =
+      fg::printSongSource(image, o.compact ? fg::SourceStyle::compact : fg::SourceStyle::full);
   std::string error;
-  if (!fg::writeFileAtomically(output, text, error)) {
+  if (!fg::writeFileAtomically(o.output, text, error)) {
     printError("songtool: " + error);
     return kExitWriteFailed;
   }
   return kExitOk;
 }
 
-int runCompile(const std::vector<std::string>& args) {
-  std::vector<std::string> rest;
-  bool strict = false;
-  for (const std::string& a : args) {
-    if (a == "--strict")
-      strict = true;
-    else
-      rest.push_back(a);
-  }
-  std::vector<std::string> positional;
+CommandRun declareDump(CLI::App& app) {
+  app.description(
+      "Writes the SongImage FILE as song source text, to standard output or to OUT. Compiling "
+      "the text gives back the identical bytes.");
+  auto o = std::make_shared<DumpOptions>();
+  app.add_option("FILE", o->input)->required();
+  app.add_option("-o", o->output, "write the text to OUT (default: standard output, also '-')")
+      ->type_name("OUT");
+  app.add_flag("--compact", o->compact,
+               "leave out what a hand-written source leaves out: parameters at the level a "
+               "left-out parameter takes, rows and Phrase steps where nothing happens, and the "
+               "default noteColumns and volume. It compiles to the identical bytes too");
+  return [o] { return runDump(*o); };
+}
+
+struct CompileOptions {
+  std::string input;
   std::string output;
-  int code = 0;
-  if (!splitArgs(rest, positional, output, kCompileHelp, code)) return code;
-  if (positional.size() != 1) return usageError("compile takes one SOURCE", kCompileHelp);
-  if (output.empty()) return usageError("compile needs -o OUT", kCompileHelp);
+  bool strict = false;
+};
+
+int runCompile(const CompileOptions& o) {
   std::vector<uint8_t> text;
   std::string error;
-  if (!fg::readWholeFile(positional[0], text, error, fg::kMaxSourceBytes)) {
+  if (!fg::readWholeFile(o.input, text, error, fg::kMaxSourceBytes)) {
     printError("songtool: " + error);
     return kExitBadInput;
   }
@@ -295,15 +154,15 @@ int runCompile(const std::vector<std::string>& args) {
   const fg::SourceParseResult parsed = fg::parseSongSource(
       std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), image, &map);
   if (!parsed.ok()) {
-    printSourceErrors(positional[0], parsed);
+    printSourceErrors(o.input, parsed);
     return kExitBadInput;
   }
   const std::vector<fg::SongWarning> warnings = fg::checkSong(image, &map);
-  printWarnings(positional[0], warnings, true);
-  if (strict && !warnings.empty()) return kExitWarnings;
+  printWarnings(o.input, warnings, true);
+  if (o.strict && !warnings.empty()) return kExitWarnings;
   const std::vector<uint8_t> bytes = fg::writeSongImage(image);
   if (!fg::writeFileAtomically(
-          output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+          o.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
           error)) {
     printError("songtool: " + error);
     return kExitWriteFailed;
@@ -311,18 +170,42 @@ int runCompile(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-int runHelp(const std::vector<std::string>& args);
+CommandRun declareCompile(CLI::App& app) {
+  app.description(
+      "Compiles the song source text SOURCE into the SongImage OUT. Every error found (up to 20) "
+      "is reported as SOURCE:LINE:COLUMN: message, with exit code 2; OUT is then left as it was. "
+      "The warnings of songtool check (see songtool help check) follow as SOURCE:LINE: warning: "
+      "...; they do not stop the writing, except with --strict.");
+  auto o = std::make_shared<CompileOptions>();
+  app.add_option("SOURCE", o->input)->required();
+  app.add_option("-o", o->output, "the SongImage to write")->type_name("OUT")->required();
+  app.add_flag("--strict", o->strict, "write nothing when there is a warning, and exit with 3");
+  return [o] { return runCompile(*o); };
+}
+
+CommandRun declareHelp(CLI::App& app);
+
+struct Command {
+  const char* name;
+  const char* summary;  // for the list of commands
+  CommandRun (*declare)(CLI::App& app);
+  // Loading a song runs in round-toward-zero, as on the programs' main thread; the commands that
+  // load an engine keep it, the others switch to the default before they parse anything.
+  bool roundTowardZero;
+};
 
 const Command kCommands[] = {
-    {"info", kInfoHelp, runInfo},
-    {"dump", kDumpHelp, runDump},
-    {"compile", kCompileHelp, runCompile},
-    {"render", kRenderHelp, runRender},
-    {"play", kPlayHelp, runPlay},
-    {"audition", kAuditionHelp, runAudition},
-    {"devices", kDevicesHelp, runDevices},
-    {"check", kCheckHelp, runCheck},
-    {"help", kUsage, runHelp},
+    {"info", "show the header, channels, patches and length of a song", declareInfo, false},
+    {"dump", "write a SongImage as song source text (standard output by default)", declareDump,
+     false},
+    {"compile", "compile song source text into a SongImage", declareCompile, false},
+    {"check", "warn about mistakes in a song that change its sound", declareCheck, false},
+    {"render", "render a song into a WAV, FLAC or Ogg file, or into stems", declareRender, true},
+    {"play", "play a song in real time, with keys to jump, mute and solo", declarePlay, true},
+    {"audition", "one channel's Patch on its own, with the notes struck", declareAudition, true},
+    {"devices", "list the device types, or show one type's parameters and inputs", declareDevices,
+     false},
+    {"help", "show this text, or the help of one command", declareHelp, false},
 };
 
 const Command* findCommand(std::string_view name) {
@@ -331,15 +214,64 @@ const Command* findCommand(std::string_view name) {
   return nullptr;
 }
 
-int runHelp(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
+// A command's App with its options declared, and what runs once they are parsed. The options
+// are bound to storage that `run` holds, so it goes after the App.
+struct DeclaredCommand {
+  CommandRun run;
+  std::unique_ptr<CLI::App> app;
+};
+
+DeclaredCommand declared(const Command& command) {
+  DeclaredCommand d;
+  d.app = makeCommandApp(command.name);
+  d.run = command.declare(*d.app);
+  return d;
+}
+
+// The top-level help, made from the commands' declarations.
+std::string usageText() {
+  constexpr size_t kColumn = 29;
+  std::string text = "usage: songtool COMMAND [ARGS]\n\nCommands:\n";
+  for (const Command& c : kCommands) {
+    std::string entry = "  " + commandSynopsis(*declared(c).app);
+    if (entry.size() + 1 > kColumn)
+      entry += "\n" + std::string(kColumn, ' ');
+    else
+      entry.append(kColumn - entry.size(), ' ');
+    text += entry + wrapText(c.summary, kColumn);
   }
-  const Command* c = findCommand(args[0]);
-  if (!c) return usageError("no command " + args[0], kUsage);
-  std::fputs(helpText(c->help).c_str(), stdout);
-  return kExitOk;
+  text += "\n" + wrapText(
+                     "FILE may be a SongImage or song source text (compiled in memory; where both "
+                     "could be, a .fgsong name makes it source). FILE and SOURCE may be '-' for "
+                     "standard input. Output files are written completely or not at all. The "
+                     "source format is described in docs/song-source-format.md. songtool help "
+                     "COMMAND (or songtool COMMAND --help) shows a command's options; an option's "
+                     "value may follow it or be joined to it with '=' (--threads=3), and every "
+                     "argument after -- is a FILE.\n"
+                     "\n"
+                     "Exit codes: 0 ok, 2 bad input or arguments, 1 the output could not be "
+                     "written, 3 warnings with --strict (check, compile).",
+                     0);
+  return text;
+}
+
+CommandRun declareHelp(CLI::App& app) {
+  app.description("Shows the commands, or the options of one COMMAND.");
+  auto name = std::make_shared<std::string>();
+  app.add_option("COMMAND", *name);
+  return [name] {
+    if (name->empty()) {
+      std::fputs(usageText().c_str(), stdout);
+      return kExitOk;
+    }
+    const Command* c = findCommand(*name);
+    if (!c) {
+      printError("songtool: no command " + *name + " (songtool help lists them)");
+      return kExitBadInput;
+    }
+    std::fputs(commandHelp(*declared(*c).app).c_str(), stdout);
+    return kExitOk;
+  };
 }
 
 }  // namespace
@@ -352,7 +284,7 @@ int runSongtool(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fesetround(FE_TONEAREST);
-    std::fputs(kUsage, stderr);
+    std::fputs(usageText().c_str(), stderr);
     return kExitBadInput;
   }
   if (args[0] == "--help" || args[0] == "-h") args[0] = "help";
@@ -363,16 +295,24 @@ int runSongtool(int argc, char** argv) {
   const Command* command = findCommand(args[0]);
   if (!command) {
     std::fesetround(FE_TONEAREST);
-    return usageError("unknown command " + args[0], kUsage);
+    printError("songtool: unknown command " + args[0] + " (songtool help lists the commands)");
+    return kExitBadInput;
   }
   args.erase(args.begin());
-  if (command->run != runRender && command->run != runAudition && command->run != runPlay)
-    std::fesetround(FE_TONEAREST);
-  if (command->run != runHelp && wantsHelp(args)) {
-    std::fputs(helpText(command->help).c_str(), stdout);
-    return finishStandardOutput(kExitOk);
+  if (!command->roundTowardZero) std::fesetround(FE_TONEAREST);
+  const DeclaredCommand d = declared(*command);
+  std::string error;
+  switch (parseCommandLine(*d.app, args, error)) {
+    case Parsed::help:
+      std::fputs(commandHelp(*d.app).c_str(), stdout);
+      return finishStandardOutput(kExitOk);
+    case Parsed::error:
+      printError("songtool: " + error);
+      return kExitBadInput;
+    case Parsed::run:
+      break;
   }
-  return finishStandardOutput(command->run(args));
+  return finishStandardOutput(d.run());
 }
 
 }  // namespace

@@ -27,59 +27,13 @@
 #include "player/sdl_output.h"
 #include "player/stderr_capture.h"
 #include "songformat/song_file.h"
+#include "tools/songtool/command_line.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/play_screen.h"
 #include "tools/songtool/positions.h"
 
 namespace songtool {
-
-const char* const kPlayHelp =
-    "usage: songtool play FILE [--from POS] [--to POS | --blocks N | --seconds S | --passes N]\n"
-    "                          [--loop] [--solo CH,...] [--mute CH,...] [--watch] [--keys]\n"
-    "                          [--verbose]\n"
-    "\n"
-    "Plays a song source or a SongImage in real time through SDL2 (PipeWire, PulseAudio, ALSA\n"
-    "or JACK): exactly what songtool render writes with the same options.\n"
-    "%s"
-    "  --loop           play the range again and again until stopped (q); every time is the\n"
-    "                   same render. Without --to, --blocks or --seconds the range ends with\n"
-    "                   the pass, without the tail; --passes N then stops after N times\n"
-    "  --watch          when FILE changes on disk, compile it again: an error is printed and\n"
-    "                   the old version plays on; a good version goes on at the same order\n"
-    "                   position and row (rendered up to there as for a jump)\n"
-    "  --keys           read keys from standard input even when it is not a terminal (a script)\n"
-    "  --verbose        show the audio libraries' own messages, and how long each jump took\n"
-    "\n"
-    "On a terminal the status shows the song time, the order position, pattern and row, and a\n"
-    "level meter for each channel and the master, redrawn ten times a second; when standard\n"
-    "output is not a terminal, a plain line at each order position. Keys, when standard input\n"
-    "is a terminal:\n"
-    "  space            pause, and go on\n"
-    "  left, right      one order position back, on\n"
-    "  down, up         four order positions back, on\n"
-    "  0 .. 9           mute or unmute channel 0 .. 9; shift+0 .. 9 (the characters )!@#$%^&*(\n"
-    "                   of a US keyboard) channel 10 .. 19; + then a digit channel 10 + the\n"
-    "                   digit, ++ 20 +, +++ 30 +\n"
-    "  [ ] or tab       move the channel cursor\n"
-    "  s                solo the channel under the cursor (without a status on a terminal:\n"
-    "                   type the channel's number, then enter); s on the soloed channel unsolos\n"
-    "  u                unmute every channel\n"
-    "  q, ctrl+c        stop, leaving the terminal as it was\n"
-    "A jump plays what songtool render --from writes for the new position, with the mutes in\n"
-    "force. A snapshot of the song's state is kept at every order position (rendered ahead on a\n"
-    "thread of its own), so a jump is heard at once; a change of the mutes starts that over, and\n"
-    "until it has caught up a jump takes the MasterChannel's effects as they were.\n"
-    "\n"
-    "Without an audio device the player says so in one line and exits with 1: set\n"
-    "SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes the stream to a\n"
-    "file), or use songtool render. Exit codes: 0 played or stopped, 1 no audio device or it\n"
-    "went away, 2 bad input or arguments.\n";
-
-constexpr const char* kPlayUsage =
-    "\nusage: songtool play FILE [--from POS] [--to POS | --blocks N | --seconds S | --passes N]\n"
-    "                          [--loop] [--solo CH,...] [--mute CH,...] [--watch] [--keys]\n"
-    "                          [--verbose]\n";
 
 namespace {
 
@@ -98,52 +52,6 @@ struct PlayOptions {
   bool keys = false;
   bool verbose = false;
 };
-
-int playUsage(const std::string& message) {
-  printError("songtool: " + message);
-  std::fputs(kPlayUsage, stderr);
-  return kExitBadInput;
-}
-
-bool parsePlayArgs(const std::vector<std::string>& args, PlayOptions& o, int& exitCode) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string error;
-    if (takeRangeOption(args, i, o.range, error)) {
-      if (error.empty()) continue;
-      // A bad position or channel list says why in one line.
-      printError("songtool: " + error);
-      exitCode = kExitBadInput;
-      return false;
-    }
-    if (a == "--loop") {
-      o.loop = true;
-    } else if (a == "--watch") {
-      o.watch = true;
-    } else if (a == "--keys") {
-      o.keys = true;
-    } else if (a == "--verbose") {
-      o.verbose = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      exitCode = playUsage("unknown option " + a);
-      return false;
-    } else if (o.input.empty()) {
-      o.input = a;
-    } else {
-      exitCode = playUsage("play takes one FILE");
-      return false;
-    }
-  }
-  if (o.input.empty()) {
-    exitCode = playUsage("play needs a FILE");
-    return false;
-  }
-  if (o.watch && o.input == "-") {
-    exitCode = playUsage("--watch needs a file, not standard input");
-    return false;
-  }
-  return true;
-}
 
 // ---- one version of the song ----------------------------------------------------------------
 
@@ -576,10 +484,9 @@ int Session::run(Version first) {
 
 }  // namespace
 
-int runPlay(const std::vector<std::string>& args) {
-  PlayOptions options;
-  int exitCode = kExitOk;
-  if (!parsePlayArgs(args, options, exitCode)) return exitCode;
+namespace {
+
+int runPlay(const PlayOptions& options) {
   fg::prepareEngine();
   stopFileName = options.input;
   fg::setEngineStopHandler(reportEngineStop);
@@ -596,6 +503,60 @@ int runPlay(const std::vector<std::string>& args) {
   stopCapture = capture ? &*capture : nullptr;
   Session session(options, capture ? &*capture : nullptr);
   return session.run(std::move(first));
+}
+
+}  // namespace
+
+CommandRun declarePlay(CLI::App& app) {
+  app.description(
+      "Plays a song source or a SongImage in real time through SDL2 (PipeWire, PulseAudio, ALSA "
+      "or JACK): exactly what songtool render writes with the same options.");
+  app.footer(
+      "\n"
+      "On a terminal the status shows the song time, the order position, pattern and row, and a "
+      "level meter for each channel and the master, redrawn ten times a second; when standard "
+      "output is not a terminal, a plain line at each order position. Keys, when standard input "
+      "is a terminal:\n"
+      "  space            pause, and go on\n"
+      "  left, right      one order position back, on\n"
+      "  down, up         four order positions back, on\n"
+      "  0 .. 9           mute or unmute channel 0 .. 9; shift+0 .. 9 (the characters )!@#$%^&*(\n"
+      "                   of a US keyboard) channel 10 .. 19; + then a digit channel 10 + the\n"
+      "                   digit, ++ 20 +, +++ 30 +\n"
+      "  [ ] or tab       move the channel cursor\n"
+      "  s                solo the channel under the cursor (without a status on a terminal:\n"
+      "                   type the channel's number, then enter); s on the soloed channel unsolos\n"
+      "  u                unmute every channel\n"
+      "  q, ctrl+c        stop, leaving the terminal as it was\n"
+      "A jump plays what songtool render --from writes for the new position, with the mutes in "
+      "force. A snapshot of the song's state is kept at every order position (rendered ahead on a "
+      "thread of its own), so a jump is heard at once; a change of the mutes starts that over, "
+      "and until it has caught up a jump takes the MasterChannel's effects as they were.\n"
+      "\n"
+      "Without an audio device the player says so in one line and exits with 1: set "
+      "SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes the stream to a "
+      "file), or use songtool render. Exit codes: 0 played or stopped, 1 no audio device or it "
+      "went away, 2 bad input or arguments.");
+  auto o = std::make_shared<PlayOptions>();
+  app.add_option("FILE", o->input)->required();
+  addRangeOptions(app, o->range, false);
+  app.add_flag("--loop", o->loop,
+               "play the range again and again until stopped (q); every time is the same render. "
+               "Without --to, --blocks or --seconds the range ends with the pass, without the "
+               "tail; --passes N then stops after N times");
+  app.add_flag("--watch", o->watch,
+               "when FILE changes on disk, compile it again: an error is printed and the old "
+               "version plays on; a good version goes on at the same order position and row "
+               "(rendered up to there as for a jump). FILE cannot be '-' then");
+  app.add_flag("--keys", o->keys,
+               "read keys from standard input even when it is not a terminal (a script)");
+  app.add_flag("--verbose", o->verbose,
+               "show the audio libraries' own messages, and how long each jump took");
+  // Once every option is read: standard input cannot be watched.
+  app.callback([o] {
+    if (o->watch && o->input == "-") refuseValue("--watch needs a file, not standard input");
+  });
+  return [o] { return runPlay(*o); };
 }
 
 }  // namespace songtool

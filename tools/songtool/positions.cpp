@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/model/block.h"
+#include "tools/songtool/command_line.h"
 
 namespace songtool {
 namespace {
@@ -137,25 +138,6 @@ fg::BlockIndex blockOf(const fg::SongTimeline& timeline, const Position& positio
   return -1;
 }
 
-const char* const kRangeOptionsHelp =
-    "  --from POS       start at POS: an order position (12), an order position and row\n"
-    "                   (12:32), or a time (1:59.6, 95s, 95.5). The song is rendered from its\n"
-    "                   start up to there without output, so what follows is exactly the\n"
-    "                   full song's\n"
-    "  --to POS         stop where POS begins (no tail)\n"
-    "  --blocks N       N Blocks of 150 frames (the song loops if it is shorter)\n"
-    "  --seconds S      S seconds (2, 2.5s, 1:30; the song loops if it is shorter)\n"
-    "  --passes N       N passes through the OrderList, then the tail (below)\n"
-    "  --solo CH,...    only these channels (names or numbers); the others are muted\n"
-    "  --mute CH,...    mute these channels. A muted channel is rendered all the same: its\n"
-    "                   sends, its keys into other channels' compressors and its state go on;\n"
-    "                   only its own sound is left out of the mix. The MasterChannel cannot be\n"
-    "                   muted\n"
-    "  Without --to, --blocks, --seconds or --passes the song plays one pass through the\n"
-    "  OrderList; at its end the song stops reading rows, the notes still held in the\n"
-    "  channels (not the MasterChannel) are released, and the render goes on until the\n"
-    "  output has been silent for a second, at most 30 s more.\n";
-
 namespace {
 
 void splitList(const std::string& text, std::vector<std::string>& out) {
@@ -168,50 +150,97 @@ void splitList(const std::string& text, std::vector<std::string>& out) {
   }
 }
 
+// A list of channels; given twice, it names the channels of both.
+void addChannelList(CLI::App& group, const char* name, std::vector<std::string>& channels,
+                    const char* description) {
+  group
+      .add_option_function<std::vector<std::string>>(
+          name,
+          [&channels](const std::vector<std::string>& lists) {
+            for (const std::string& list : lists) splitList(list, channels);
+          },
+          description)
+      ->type_name("CH,...")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->expected(1);
+}
+
 }  // namespace
 
-bool takeRangeOption(const std::vector<std::string>& args, size_t& i, RangeOptions& o,
-                     std::string& error) {
-  const std::string& a = args[i];
-  if (a != "--from" && a != "--to" && a != "--blocks" && a != "--seconds" && a != "--passes" &&
-      a != "--solo" && a != "--mute")
-    return false;
-  if (i + 1 >= args.size()) {
-    error = a + " needs a value";
-    return true;
-  }
-  const std::string& v = args[++i];
-  std::string why;
-  if (a == "--from" || a == "--to") {
-    const auto p = parsePosition(v, &why);
-    if (!p) {
-      error = a + " " + v + ": " + why;
-      return true;
-    }
-    (a == "--from" ? o.from : o.to) = *p;
-  } else if (a == "--blocks") {
-    const auto n = parseCount(v);
-    // The WAV data size is a 32-bit field: 600 bytes per Block as 16-bit, 1200 as float.
-    if (!n || *n < 1 || *n > 3000000)
-      error = "--blocks must be a whole number 1..3000000";
-    else
-      o.blocks = *n;
-  } else if (a == "--seconds") {
-    const auto s = parseDuration(v, &why);
-    if (!s || blocksOf(*s) > 3000000)
-      error = "--seconds " + v + ": " + (s ? "at most 10204 s" : why);
-    else
-      o.seconds = *s;
-  } else if (a == "--passes") {
-    const auto n = parseCount(v);
-    if (!n || *n < 1 || *n > 99)
-      error = "--passes must be a whole number 1..99";
-    else
-      o.passes = int(*n);
-  } else {
-    splitList(v, a == "--solo" ? o.solo : o.mute);
-  }
-  return true;
+CLI::Option_group* addRangeOptions(CLI::App& app, RangeOptions& o, bool passesIsALength) {
+  CLI::Option_group* group = app.add_option_group(
+      "range",
+      "  Without --to, --blocks, --seconds or --passes the song plays one pass through the "
+      "OrderList; at its end the song stops reading rows, the notes still held in the channels "
+      "(not the MasterChannel) are released, and the render goes on until the output has been "
+      "silent for a second, at most 30 s more.");
+  const auto position = [&o](const char* name, std::optional<Position> RangeOptions::*field) {
+    return [&o, name, field](const std::string& v) {
+      std::string why;
+      const auto p = parsePosition(v, &why);
+      if (!p) refuseValue(std::string(name) + " " + v + ": " + why);
+      o.*field = *p;
+    };
+  };
+  group
+      ->add_option_function<std::string>(
+          "--from", position("--from", &RangeOptions::from),
+          "start at POS: an order position (12), an order position and row (12:32), or a "
+          "time (1:59.6, 95s, 95.5). The song is rendered from its start up to there "
+          "without output, so what follows is exactly the full song's")
+      ->type_name("POS");
+  CLI::Option* to =
+      group
+          ->add_option_function<std::string>("--to", position("--to", &RangeOptions::to),
+                                             "stop where POS begins (no tail)")
+          ->type_name("POS");
+  CLI::Option* blocks = group
+                            ->add_option_function<std::string>(
+                                "--blocks",
+                                [&o](const std::string& v) {
+                                  const auto n = parseCount(v);
+                                  // The WAV data size is a 32-bit field: 600 bytes per Block as
+                                  // 16-bit, 1200 as float.
+                                  if (!n || *n < 1 || *n > 3000000)
+                                    refuseValue("--blocks must be a whole number 1..3000000");
+                                  o.blocks = *n;
+                                },
+                                "N Blocks of 150 frames (the song loops if it is shorter)")
+                            ->type_name("N");
+  CLI::Option* seconds =
+      group
+          ->add_option_function<std::string>(
+              "--seconds",
+              [&o](const std::string& v) {
+                std::string why;
+                const auto s = parseDuration(v, &why);
+                if (!s || blocksOf(*s) > 3000000)
+                  refuseValue("--seconds " + v + ": " + (s ? "at most 10204 s" : why));
+                o.seconds = *s;
+              },
+              "S seconds (2, 2.5s, 1:30; the song loops if it is shorter)")
+          ->type_name("S");
+  CLI::Option* passes = group
+                            ->add_option_function<std::string>(
+                                "--passes",
+                                [&o](const std::string& v) {
+                                  const auto n = parseCount(v);
+                                  if (!n || *n < 1 || *n > 99)
+                                    refuseValue("--passes must be a whole number 1..99");
+                                  o.passes = int(*n);
+                                },
+                                "N passes through the OrderList, then the tail (below)")
+                            ->type_name("N");
+  addChannelList(*group, "--solo", o.solo,
+                 "only these channels (names or numbers); the others are muted");
+  addChannelList(*group, "--mute", o.mute,
+                 "mute these channels. A muted channel is rendered all the same: its sends, its "
+                 "keys into other channels' compressors and its state go on; only its own sound "
+                 "is left out of the mix. The MasterChannel cannot be muted");
+  to->excludes(blocks)->excludes(seconds);
+  blocks->excludes(seconds);
+  if (passesIsALength) passes->excludes(to)->excludes(blocks)->excludes(seconds);
+  return group;
 }
 
 std::optional<int> findChannel(const ChannelNames& channels, std::string_view name) {

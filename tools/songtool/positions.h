@@ -11,6 +11,11 @@
 
 #include "engine/sequencer/song_timeline.h"
 
+namespace CLI {
+class App;
+class Option_group;
+}  // namespace CLI
+
 namespace songtool {
 
 struct Position {
@@ -53,14 +58,11 @@ struct RangeOptions {
   std::vector<std::string> mute;
 };
 
-// The help lines for these options (each line starts with two blanks and ends with a newline).
-extern const char* const kRangeOptionsHelp;
-
-// When args[i] is one of the options above, reads it and its value (advancing i to the value)
-// and returns true; a bad or missing value leaves a one-line reason in `error`. Returns false
-// for anything else.
-bool takeRangeOption(const std::vector<std::string>& args, size_t& i, RangeOptions& options,
-                     std::string& error);
+// Declares the options above on a command as one group bound to `options`: a bad value is
+// refused in one line (the option and why) as the command line is read. --to, --blocks and
+// --seconds exclude each other, and --passes excludes them too where `passesIsALength` (play's
+// --loop gives --passes another meaning, so resolveRange checks it there).
+CLI::Option_group* addRangeOptions(CLI::App& app, RangeOptions& options, bool passesIsALength);
 
 // A channel by name (from the source, case as written) or number.
 struct ChannelNames {

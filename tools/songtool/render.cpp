@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -27,6 +28,7 @@
 #include "io/temporary_files.h"
 #include "io/wav_file.h"
 #include "songformat/song_file.h"
+#include "tools/songtool/command_line.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/positions.h"
@@ -88,18 +90,6 @@ std::optional<double> parseSeconds(const std::string& s) {
   const double seconds = std::strtod(s.c_str(), nullptr);
   std::fesetround(rounding);
   return seconds;
-}
-
-const char* const kRenderUsage =
-    "usage: songtool render FILE [-o OUT] [--format s16|f32|flac|ogg] [--from POS] [--to POS]\n"
-    "                           [--blocks N] [--seconds S] [--passes N] [--solo CH,...]\n"
-    "                           [--mute CH,...] [--stems DIR] [--stems-pre-master DIR]\n"
-    "                           [--threads N] [--max-memory SIZE] [--max-load-time SECONDS]\n";
-
-int renderUsage(const std::string& message) {
-  printError("songtool: " + message);
-  std::fprintf(stderr, "\n%s", kRenderUsage);
-  return kExitBadInput;
 }
 
 std::string defaultOutput(const std::string& input, SoundFormat format) {
@@ -192,81 +182,9 @@ void reportEngineStop(const fg::EngineStop& stop) noexcept {
   std::_Exit(kExitBadInput);
 }
 
-bool parseRenderArgs(const std::vector<std::string>& args, RenderOptions& o, int& exitCode) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string error;
-    if (takeRangeOption(args, i, o.range, error)) {
-      if (!error.empty()) {
-        // A bad position or channel list says why in one line.
-        printError("songtool: " + error);
-        exitCode = kExitBadInput;
-        return false;
-      }
-      continue;
-    }
-    const bool takesValue = a == "-o" || a == "--format" || a == "--threads" ||
-                            a == "--max-memory" || a == "--max-load-time" || a == "--stems" ||
-                            a == "--stems-pre-master";
-    if (takesValue && i + 1 >= args.size()) {
-      exitCode = renderUsage(a + " needs a value");
-      return false;
-    }
-    if (a == "-o") {
-      o.output = args[++i];
-    } else if (a == "--stems" || a == "--stems-pre-master") {
-      o.stems = args[++i];
-      o.preMaster = a == "--stems-pre-master";
-      if (o.stems.empty()) {
-        exitCode = renderUsage(a + " needs a directory");
-        return false;
-      }
-    } else if (a == "--format") {
-      o.format = soundFormatNamed(args[++i]);
-      if (!o.format) {
-        exitCode = renderUsage("--format is s16, f32, flac or ogg");
-        return false;
-      }
-    } else if (a == "--threads") {
-      const auto n = parseCount(args[++i]);
-      if (!n || *n > kMaxWorkerThreads) {
-        exitCode = renderUsage("--threads must be 0.." + std::to_string(kMaxWorkerThreads));
-        return false;
-      }
-      o.threads = int(*n);
-    } else if (a == "--max-memory") {
-      const auto n = parseSize(args[++i]);
-      if (!n) {
-        exitCode =
-            renderUsage("--max-memory is a number of bytes, with K, M or G for KiB, MiB, GiB");
-        return false;
-      }
-      o.limits.maxBytes = *n;
-    } else if (a == "--max-load-time") {
-      const auto s = parseSeconds(args[++i]);
-      if (!s) {
-        exitCode = renderUsage("--max-load-time is a number of seconds");
-        return false;
-      }
-      o.limits.maxSeconds = *s;
-    } else if (a.size() > 1 && a[0] == '-') {
-      exitCode = renderUsage("unknown option " + a);
-      return false;
-    } else if (o.input.empty()) {
-      o.input = a;
-    } else {
-      exitCode = renderUsage("render takes one FILE");
-      return false;
-    }
-  }
-  if (o.input.empty()) {
-    exitCode = renderUsage("render needs a FILE");
-    return false;
-  }
-  if (!o.stems.empty() && !o.output.empty()) {
-    exitCode = renderUsage("--stems writes into its directory; it takes no -o");
-    return false;
-  }
+// What the command line leaves open: the format (from the output's name, or float for
+// pre-master stems) and the output's name (from the input's), resolved to the file written.
+bool completeRenderOptions(RenderOptions& o, int& exitCode) {
   if (!o.format && !o.output.empty()) o.format = soundFormatOfName(o.output);
   // Pre-master stems add up exactly only as floats.
   if (!o.format) o.format = o.preMaster ? SoundFormat::f32 : SoundFormat::s16;
@@ -369,50 +287,38 @@ std::string stemName(const std::string& name) {
   return out.empty() ? std::string("_") : out;
 }
 
-}  // namespace
-
-int runRender(const std::vector<std::string>& args) {
-  RenderOptions options;
-  int exitCode = kExitOk;
-  if (!parseRenderArgs(args, options, exitCode)) return exitCode;
-
-  const fg::SongFile song = fg::readSongFile(options.input);
+// The song, read and checked, and weighed against the limits, before the start-up work, so a
+// bad or too costly file fails at once.
+bool readCheckedSong(const RenderOptions& options, fg::SongFile& song, fg::SongImage& image) {
+  song = fg::readSongFile(options.input);
   if (!song.ok()) {
     printErrorLines(song.error);
-    return kExitBadInput;
+    return false;
   }
-  // Checked, and weighed against the limits, before the start-up work, so a bad or too costly
-  // file fails at once.
-  fg::SongImage image;
   if (const fg::LoadResult parsed = fg::readSongImage(song.image, image); !parsed.ok()) {
     printError(options.input + ": " + parsed.message);
-    return kExitBadInput;
+    return false;
   }
   if (const fg::LimitResult limit = fg::checkLoadLimits(image, options.limits); !limit.ok()) {
     printError(options.input + ": " + limit.message +
                limitHint(limit.check == fg::LimitCheck::overMemory ? fg::LoadStatus::overMemory
                                                                    : fg::LoadStatus::overTime));
-    return kExitBadInput;
+    return false;
   }
+  return true;
+}
 
-  fg::prepareEngine();
-  stopFileName = options.input;
-  fg::setEngineStopHandler(reportEngineStop);
-  fg::Engine engine;
-  std::string error;
-  if (!loadEngine(engine, image, options.threads, options.input, error)) {
-    printError(error);
-    return kExitBadInput;
-  }
-  const fg::SongTimeline timeline(engine.song());
+// The range and channels of the options for the loaded song; a render too long for its file
+// fails here, before it starts.
+bool resolveRenderRange(const RenderOptions& options, const fg::SongFile& song,
+                        const fg::Engine& engine, const fg::SongTimeline& timeline,
+                        RenderRange& range) {
   const ChannelNames names{song.channelNames, engine.channelCount(), engine.masterChannel()};
-  RenderRange range;
+  std::string error;
   if (!resolveRange(options.range, timeline, names, range, error)) {
     printError("songtool: " + error);
-    return kExitBadInput;
+    return false;
   }
-
-  // A render too long for its file fails before it starts.
   const long long most =
       range.length >= 0
           ? range.length
@@ -422,68 +328,93 @@ int runRender(const std::vector<std::string>& args) {
     printError("songtool: the render may take " + std::to_string(most) + " Blocks, more than a " +
                soundFormatText(*options.format) + " WAV file holds (" + std::to_string(room) +
                "); render fewer (--to, --blocks) or to FLAC");
-    return kExitBadInput;
+    return false;
   }
+  return true;
+}
 
-  // The outputs: the song, and with --stems one file per ordinary channel beside the mix.
+// The outputs of a render and the engine runs that feed them: the first run is the song with
+// the options' mutes (and, pre-master, every stem beside the mix); each stem through the
+// MasterChannel is a run of its own.
+struct RenderPlan {
   std::vector<std::unique_ptr<Output>> outputs;
-  std::vector<EngineRun> runs(1);
-  runs[0].mutes = range.mutes;
-  runs[0].progress = true;
-  const auto add = [&](std::string path, std::string label, int channel) {
+  std::vector<EngineRun> runs;
+
+  Output* add(std::string path, std::string label, int channel) {
     outputs.push_back(std::make_unique<Output>());
     outputs.back()->path = std::move(path);
     outputs.back()->label = std::move(label);
     outputs.back()->channel = channel;
     return outputs.back().get();
-  };
-  if (options.stems.empty()) {
-    runs[0].outputs.push_back(add(options.output, "", -1));
-  } else {
-    if (::mkdir(options.stems.c_str(), 0777) != 0 && errno != EEXIST) {
-      printError("songtool: " + options.stems +
-                 ": cannot make the directory: " + std::strerror(errno));
-      return kExitWriteFailed;
-    }
-    const std::string dir = options.stems + "/";
-    const char* extension = soundFormatExtension(*options.format);
-    std::vector<std::string> taken{"mix"};
-    for (int ch = 0; ch < engine.channelCount(); ++ch) {
-      if (ch == engine.masterChannel() || (range.mutes & (1u << ch)) != 0) continue;
-      const std::string label = size_t(ch) < song.channelNames.size()
-                                    ? song.channelNames[size_t(ch)]
-                                    : std::to_string(ch);
-      std::string name = stemName(label);
-      std::string suffix(1, '_');
-      suffix.append(std::to_string(ch));
-      while (std::find(taken.begin(), taken.end(), name) != taken.end()) name.append(suffix);
-      taken.push_back(name);
-      Output* out = add(dir + name + extension, label, options.preMaster ? ch : -1);
-      if (options.preMaster) {
-        runs[0].outputs.push_back(out);
-      } else {
-        EngineRun run;
-        const uint32_t all = engine.channelCount() >= 32 ? ~0u : (1u << engine.channelCount()) - 1;
-        run.mutes = all & ~(1u << ch);
-        run.outputs.push_back(out);
-        runs.push_back(std::move(run));
-      }
-    }
-    runs[0].outputs.push_back(add(dir + "mix" + extension, "mix", -1));
   }
-  // Every output is made before anything is rendered, so one that cannot be written fails at
-  // once.
-  for (auto& out : outputs) {
-    if (!out->file.open(out->path, *options.format, error)) {
-      printError("songtool: " + error);
-      for (auto& o : outputs) o->file.abandon();
-      return kExitWriteFailed;
-    }
+  void abandon() {
+    for (auto& o : outputs) o->file.abandon();
   }
+};
 
-  // The first run renders on this engine; the stems after the mix each need an engine of their
-  // own (the MasterChannel hears only the channel), run side by side, each on the render thread
-  // alone when there are several.
+// The song's output, and with --stems one file per ordinary channel beside the mix (the
+// directory made if missing). Returns the exit code.
+int planOutputs(const RenderOptions& options, const fg::SongFile& song, const fg::Engine& engine,
+                const RenderRange& range, RenderPlan& plan) {
+  plan.runs.resize(1);
+  plan.runs[0].mutes = range.mutes;
+  plan.runs[0].progress = true;
+  if (options.stems.empty()) {
+    plan.runs[0].outputs.push_back(plan.add(options.output, "", -1));
+    return kExitOk;
+  }
+  if (::mkdir(options.stems.c_str(), 0777) != 0 && errno != EEXIST) {
+    printError("songtool: " + options.stems +
+               ": cannot make the directory: " + std::strerror(errno));
+    return kExitWriteFailed;
+  }
+  const std::string dir = options.stems + "/";
+  const char* extension = soundFormatExtension(*options.format);
+  std::vector<std::string> taken{"mix"};
+  for (int ch = 0; ch < engine.channelCount(); ++ch) {
+    if (ch == engine.masterChannel() || (range.mutes & (1u << ch)) != 0) continue;
+    const std::string label =
+        size_t(ch) < song.channelNames.size() ? song.channelNames[size_t(ch)] : std::to_string(ch);
+    std::string name = stemName(label);
+    std::string suffix(1, '_');
+    suffix.append(std::to_string(ch));
+    while (std::find(taken.begin(), taken.end(), name) != taken.end()) name.append(suffix);
+    taken.push_back(name);
+    Output* out = plan.add(dir + name + extension, label, options.preMaster ? ch : -1);
+    if (options.preMaster) {
+      plan.runs[0].outputs.push_back(out);
+    } else {
+      EngineRun run;
+      const uint32_t all = engine.channelCount() >= 32 ? ~0u : (1u << engine.channelCount()) - 1;
+      run.mutes = all & ~(1u << ch);
+      run.outputs.push_back(out);
+      plan.runs.push_back(std::move(run));
+    }
+  }
+  plan.runs[0].outputs.push_back(plan.add(dir + "mix" + extension, "mix", -1));
+  return kExitOk;
+}
+
+// Every output is made before anything is rendered, so one that cannot be written fails at
+// once.
+bool openOutputs(RenderPlan& plan, SoundFormat format) {
+  std::string error;
+  for (auto& out : plan.outputs) {
+    if (!out->file.open(out->path, format, error)) {
+      printError("songtool: " + error);
+      plan.abandon();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first run renders on `engine`; the stems after the mix each need an engine of their own
+// (the MasterChannel hears only the channel), run side by side, each on the render thread alone
+// when there are several. Returns the exit code.
+int renderPlan(const RenderOptions& options, const fg::SongImage& image, fg::Engine& engine,
+               const fg::SongTimeline& timeline, const RenderRange& range, RenderPlan& plan) {
+  std::vector<EngineRun>& runs = plan.runs;
   try {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     std::atomic<size_t> next{1};
@@ -511,31 +442,182 @@ int runRender(const std::vector<std::string>& args) {
     fg::startRenderThread([&] { renderRun(engine, timeline, range, runs[0]); }).join();
     for (std::thread& t : helpers) t.join();
   } catch (const std::system_error& e) {
-    for (auto& o : outputs) o->file.abandon();
+    plan.abandon();
     printError(std::string("songtool: cannot start the render thread: ") + e.what());
     return kExitBadInput;
   }
   for (const EngineRun& run : runs) {
     if (run.error.empty()) continue;
-    for (auto& o : outputs) o->file.abandon();
+    plan.abandon();
     printError(run.error);
     return kExitBadInput;
   }
-  for (auto& out : outputs) {
+  return kExitOk;
+}
+
+// Every output replaces its file, or none is kept.
+bool commitOutputs(RenderPlan& plan) {
+  std::string error;
+  for (auto& out : plan.outputs) {
     if (!out->file.commit(error)) {
       printError("songtool: " + error);
-      for (auto& o : outputs) o->file.abandon();
-      return kExitWriteFailed;
+      plan.abandon();
+      return false;
     }
   }
-  for (const auto& out : outputs) {
+  return true;
+}
+
+void reportOutputs(const RenderPlan& plan) {
+  for (const auto& out : plan.outputs) {
     reportClamps(out->path, out->file);
     const long long blocks = out->file.blocks();
     std::fprintf(stderr, "wrote %s: %lld Blocks, %lld frames (%s), %s\n",
                  printable(out->path).c_str(), blocks, blocks * fg::kBlockFrames,
                  songTime(blocks).c_str(), soundFormatText(out->file.format()));
   }
+}
+
+int runRender(RenderOptions& options) {
+  int exitCode = kExitOk;
+  if (!completeRenderOptions(options, exitCode)) return exitCode;
+  fg::SongFile song;
+  fg::SongImage image;
+  if (!readCheckedSong(options, song, image)) return kExitBadInput;
+
+  fg::prepareEngine();
+  stopFileName = options.input;
+  fg::setEngineStopHandler(reportEngineStop);
+  fg::Engine engine;
+  std::string error;
+  if (!loadEngine(engine, image, options.threads, options.input, error)) {
+    printError(error);
+    return kExitBadInput;
+  }
+  const fg::SongTimeline timeline(engine.song());
+  RenderRange range;
+  if (!resolveRenderRange(options, song, engine, timeline, range)) return kExitBadInput;
+
+  RenderPlan plan;
+  if (const int code = planOutputs(options, song, engine, range, plan); code != kExitOk)
+    return code;
+  if (!openOutputs(plan, *options.format)) return kExitWriteFailed;
+  if (const int code = renderPlan(options, image, engine, timeline, range, plan); code != kExitOk)
+    return code;
+  if (!commitOutputs(plan)) return kExitWriteFailed;
+  reportOutputs(plan);
   return kExitOk;
+}
+
+// -o, --format, and the stems instead of one output.
+void declareOutputs(CLI::App& app, RenderOptions& o) {
+  CLI::Option* output =
+      app.add_option("-o", o.output,
+                     "output file (default: FILE with its extension replaced by .wav, or .flac / "
+                     ".ogg for those formats); OUT.flac or OUT.ogg picks the format")
+          ->type_name("OUT");
+  app.add_option_function<std::string>(
+         "--format",
+         [&o](const std::string& name) {
+           o.format = soundFormatNamed(name);
+           if (!o.format) refuseValue("--format is s16, f32, flac or ogg");
+         },
+         "the sample format:\n"
+         "- s16: 16-bit PCM WAV, each sample scaled by 32767, rounded and clamped (the default). "
+         "A render that clamps says on standard error how many samples were clamped and the "
+         "float peak in dBFS\n"
+         "- f32: 32-bit float WAV, the rendered samples as they are, unscaled and unclamped\n"
+         "- flac: 16-bit FLAC, the samples of s16, losslessly packed\n"
+         "- ogg: Ogg Vorbis (lossy), from the float samples")
+      ->type_name("F");
+  const auto stemsInto = [&o](const char* option, bool preMaster) {
+    return [&o, option, preMaster](const std::string& dir) {
+      if (dir.empty()) refuseValue(std::string(option) + " needs a directory");
+      o.stems = dir;
+      o.preMaster = preMaster;
+    };
+  };
+  CLI::Option* stems =
+      app.add_option_function<std::string>(
+             "--stems", stemsInto("--stems", false),
+             "write into DIR (made if missing) one file per ordinary channel, named after the "
+             "channel (its number when it has no name), each the song with every other ordinary "
+             "channel muted, through the MasterChannel, and mix.wav, the whole song. The stems "
+             "do not add up to the mix when the MasterChannel is not linear (a compressor, a "
+             "waveshaper, a reverb fed by the mix): each stem goes through it alone. A channel "
+             "that --mute or --solo leaves out gets no stem. Each stem is a render of its own; "
+             "they run side by side, as many at once as half the processors and --max-memory "
+             "allow")
+          ->type_name("DIR");
+  CLI::Option* preMaster =
+      app.add_option_function<std::string>(
+             "--stems-pre-master", stemsInto("--stems-pre-master", true),
+             "the same files, but each stem is the channel's own contribution to the channel "
+             "sum, before the MasterChannel: as 32-bit float (the default here) they add up "
+             "exactly, in channel order, to the channel sum that the MasterChannel receives "
+             "(times its volume). mix.wav is the song as above. One render makes them all")
+          ->type_name("DIR");
+  // One render writes one kind of stems, into one place.
+  stems->excludes(preMaster)->excludes(output);
+  preMaster->excludes(output);
+}
+
+// The worker count and the limits on what loading the song may take.
+void declareLoadOptions(CLI::App& app, RenderOptions& o) {
+  app.add_option_function<std::string>(
+         "--threads",
+         [&o](const std::string& v) {
+           const auto n = parseCount(v);
+           if (!n || *n > kMaxWorkerThreads)
+             refuseValue("--threads must be 0.." + std::to_string(kMaxWorkerThreads));
+           o.threads = int(*n);
+         },
+         "worker threads (default 9; 0 renders on the render thread alone; the output is the "
+         "same)")
+      ->type_name("N");
+  app.add_option_function<std::string>(
+         "--max-memory",
+         [&o](const std::string& v) {
+           const auto n = parseSize(v);
+           if (!n)
+             refuseValue("--max-memory is a number of bytes, with K, M or G for KiB, MiB, GiB");
+           o.limits.maxBytes = *n;
+         },
+         "refuse an image whose load is estimated to need more memory (default 4G; a number of "
+         "bytes with K, M or G for KiB, MiB, GiB)")
+      ->type_name("SIZE");
+  app.add_option_function<std::string>(
+         "--max-load-time",
+         [&o](const std::string& v) {
+           const auto s = parseSeconds(v);
+           if (!s) refuseValue("--max-load-time is a number of seconds");
+           o.limits.maxSeconds = *s;
+         },
+         "refuse an image whose load is estimated to take longer (default 1; the estimate is for "
+         "a 2020s x86-64 core; pads and samplers cost the most)")
+      ->type_name("SECONDS");
+}
+
+}  // namespace
+
+CommandRun declareRender(CLI::App& app) {
+  app.description(
+      "Renders the song FILE (a SongImage, or song source text, which is compiled in memory) as "
+      "the programs do and writes a stereo 44100 Hz file.");
+  app.footer(
+      "Channels are named as the source names them, or by number (0 is the first; songtool info "
+      "lists them). An unknown channel or position is one line on standard error, exit code 2. "
+      "The output is written as the Blocks are rendered, to a temporary file beside it that "
+      "replaces it when complete. Progress (song time and order position) goes to standard "
+      "error: a bar on a terminal, a line per tenth otherwise. A source with errors gives them "
+      "as songtool compile does. A device that stops the engine (songwav and songplay exit with "
+      "-20 there) is reported with its channel, exit code 2.");
+  auto o = std::make_shared<RenderOptions>();
+  app.add_option("FILE", o->input)->required();
+  declareOutputs(app, *o);
+  addRangeOptions(app, o->range, true);
+  declareLoadOptions(app, *o);
+  return [o] { return runRender(*o); };
 }
 
 }  // namespace songtool
