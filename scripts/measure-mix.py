@@ -3,6 +3,8 @@
 
     scripts/measure-mix.py [FernglowDrift.wav] [--no-sections] [--song SONG.fgsong SONGTOOL]
 
+Each figure the mix is held to is printed with its target and "ok" or "MISS".
+
 Uses ffmpeg (EBU R128 loudness and true peak) and sox (octave band-passes); the rest is the
 Python standard library. What it prints:
 
@@ -15,9 +17,20 @@ Python standard library. What it prints:
   sections       the song's sections at their row-exact times: integrated loudness, largest
                  momentary and short-term loudness; then the figures the mix is held to (the
                  drop against the build, the silent bar before the drop)
-  with --song    stems of the song source, rendered with SONGTOOL (every other channel's volume
-                 at 0): the snare against the rest of the mix in the first 30 ms of its hits in
-                 main A, its spectrum and its fall; how long the sidechain holds the bass down
+  with --song    figures from renders of the song source with SONGTOOL:
+                 - the master input (the channel sum the MasterChannel receives, rendered as
+                   float through a master that passes it on): its largest sample and the
+                   share of samples over full scale in every section;
+                 - the channels' stems before the master (--stems-pre-master): the bass's
+                   energy below 35 Hz and in 100-400 Hz against its total, its 31.5 Hz octave
+                   against its 63 Hz octave in every section; the drums' hits in main A (the
+                   spread of the kicks' and the snares' peak levels); the hats against the
+                   drums in the main sections; the fx returns against the sum of the other
+                   channels in the drop;
+                 - stems with every other channel's volume at 0: the snare against the rest
+                   of the mix in the first 30 ms of its hits in main A, its spectrum and its
+                   fall; how long the sidechain holds the bass down
+  the end        how much digital silence closes the file
 
 Times come from the song's clock: a row is 50 Blocks of 150 frames (7500 frames, 0.17 s), and
 row 700 lasts 5 Blocks, so every row from 701 on starts 6750 frames earlier.
@@ -262,6 +275,269 @@ def stem_figures(song, songtool):
               f"deepest {max(depth):.1f} dB")
 
 
+# Blocks songwav renders (its file is what the figures are about).
+SONGWAV_BLOCKS = 59976
+
+# Windows of the figures, as absolute rows (see ORDER).
+MAIN = (256, 512)  # main: order positions 5..8
+MAIN_A = (256, 320)
+BREAK_A = (512, 576)
+# Pattern 4 before the first drop; its last bar is the drop's gap and is left out.
+BUILD_1 = (224, 248)
+# The second drop (pattern 12 at order position 13) and the four bars before the silent bar.
+DROP = (704, 768)
+BUILD_2 = (664, 696)
+
+
+def check(ok):
+    return "ok" if ok else "MISS"
+
+
+def window(rows):
+    return row_time(rows[0]), row_time(rows[1])
+
+
+def read_wav(path):
+    """Reads a 16-bit PCM or a 32-bit float WAV into interleaved floats (full scale 1.0)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, fmt, bits, channels = 12, None, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        body = data[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            fmt = int.from_bytes(body[0:2], "little")
+            channels = int.from_bytes(body[2:4], "little")
+            bits = int.from_bytes(body[14:16], "little")
+            if fmt == 0xFFFE:  # extensible: the sub-format's first two bytes
+                fmt = int.from_bytes(body[24:26], "little")
+        elif tag == b"data":
+            assert channels == 2, "expects stereo"
+            if fmt == 3 and bits == 32:
+                samples = array.array("f", body)
+            elif fmt == 1 and bits == 16:
+                samples = array.array("h", body)
+            else:
+                raise SystemExit(f"{path}: neither 16-bit PCM nor 32-bit float")
+            if sys.byteorder != "little":
+                samples.byteswap()
+            if fmt == 1:
+                samples = array.array("f", (x / 32767 for x in samples))
+            return samples
+        pos += 8 + size + (size & 1)
+    raise SystemExit(f"{path}: no data chunk")
+
+
+def to_s32(path, out, gain_db):
+    """A 32-bit integer copy of a float WAV, turned down by gain_db so that nothing clips (sox
+    reads floats beyond full scale clipped)."""
+    run(["ffmpeg", "-v", "error", "-y", "-i", path, "-af", f"volume={gain_db}dB", "-c:a",
+         "pcm_s32le", out])
+    return out
+
+
+def segment_rms_db(path, rows, effect=()):
+    """RMS level in dB of the mid signal of a file in a window of rows, after a sox effect."""
+    t0, t1 = window(rows)
+    out = run(SOX + [path, "-n", "trim", f"{t0:.6f}", f"={t1:.6f}", "remix", "1v0.5,2v0.5"] +
+              list(effect) + ["stats"]).stderr
+    m = re.search(r"RMS lev dB\s+(-?[0-9.]+|-inf)", out)
+    return float(m.group(1)) if m else float("-inf")
+
+
+def octave_effect(fc):
+    lo, hi = fc / math.sqrt(2), fc * math.sqrt(2)
+    return ["sinc", "-t", f"{lo / 4:.1f}", f"{lo:.1f}-{hi:.1f}"]
+
+
+def trailing_silence(pcm):
+    """Seconds of digital silence (zero samples on both sides) at the end."""
+    n = len(pcm)
+    k = n
+    while k > 0 and pcm[k - 1] == 0:
+        k -= 1
+    return (n - k) // 2 / RATE
+
+
+def master_source(source):
+    """The song source with a MasterChannel that passes the channel sum on unchanged, so that a
+    float render of it is the master's input. Its lanes stay: the patterns write into them."""
+    out, skip = [], False
+    for line in source.split("\n"):
+        if re.match(r"^channel master\b", line):
+            skip = True
+            out += ["channel master", "  noteColumns 1", "  lanes 0 none", "  volume 255",
+                    "  device out output", "    inputs inl inr", "  device inl busInput",
+                    "    bus 8", "  device inr busInput", "    bus 9"]
+            continue
+        if skip and re.match(r"^\S", line) and not line.startswith("#"):
+            skip = False
+        if not skip:
+            out.append(line)
+    return "\n".join(out)
+
+
+def song_sections():
+    for k, (pattern, row, rows) in enumerate(order_starts()):
+        if row_time(row) * RATE / 150 >= SONGWAV_BLOCKS:
+            break
+        yield k, pattern, (row, row + rows)
+
+
+def drum_hits(source, pattern, column):
+    """Rows of pattern's drums channel whose note cell in column holds a note."""
+    rows, inside, channel = [], False, None
+    for line in source.split("\n"):
+        m = re.match(r"^pattern (\d+)", line)
+        if m:
+            inside = int(m.group(1)) == pattern
+            channel = None
+            continue
+        if re.match(r"^\S", line):
+            inside = False
+        if not inside:
+            continue
+        m = re.match(r"^\s+channel (\S+)", line)
+        if m:
+            channel = m.group(1)
+            continue
+        if channel != "drums":
+            continue
+        cells = line.split("#")[0].split("|")[0].split()
+        if len(cells) > column + 1 and re.match(r"^[A-Ga-g][-#b][0-9]$", cells[column + 1]):
+            rows.append(int(cells[0]))
+    return rows
+
+
+def hit_peaks_db(samples, starts, length):
+    peaks = []
+    for t in starts:
+        seg = samples[2 * t:2 * (t + length)]
+        peaks.append(20 * math.log10(max(max(seg), -min(seg)) + 1e-12))
+    return peaks
+
+
+def spread(values):
+    q = statistics.quantiles(values, n=10, method="inclusive")
+    return q[-1] - q[0]
+
+
+def master_input_figures(source, songtool, work):
+    src = os.path.join(work, "master-input.fgsong")
+    with open(src, "w") as f:
+        f.write(master_source(source))
+    wav = os.path.join(work, "master-input.wav")
+    run([songtool, "render", src, "-o", wav, "--blocks", str(SONGWAV_BLOCKS), "--format", "f32"])
+    others = os.path.join(work, "without-fx.wav")
+    run([songtool, "render", src, "-o", others, "--blocks", str(SONGWAV_BLOCKS), "--format",
+         "f32", "--mute", "fx"])
+    x = read_wav(wav)
+    largest = max(max(x), -min(x))
+    print(f"master input: largest sample {20 * math.log10(largest):+.1f} dBFS; samples over "
+          "full scale (target under 1 % in every section):")
+    worst = 0.0
+    for k, pattern, rows in song_sections():
+        a, b = (round(t * RATE) * 2 for t in window(rows))
+        seg = x[a:b]
+        over = 100 * sum(1 for v in seg if v > 1.0 or v < -1.0) / max(len(seg), 1)
+        peak = max(max(seg), -min(seg), 1e-12)
+        worst = max(worst, over)
+        print(f"  {mmss(row_time(rows[0])):>6} pattern {pattern:2}  {over:5.2f} %  "
+              f"peak {20 * math.log10(peak):+5.1f} dBFS")
+    print(f"master input over full scale, worst section   {worst:.2f} %   {check(worst < 1)}")
+    return others
+
+
+def pre_master_figures(source, songtool, work, others):
+    stems = os.path.join(work, "pre")
+    run([songtool, "render", os.path.join(work, "master-input.fgsong"), "--blocks",
+         str(SONGWAV_BLOCKS), "--stems-pre-master", stems])
+    bass = to_s32(os.path.join(stems, "bass.wav"), os.path.join(work, "bass32.wav"), -12)
+    whole = (0, 1200)
+    with ThreadPoolExecutor(max_workers=6) as pool:
+        total, low, mids = pool.map(lambda e: segment_rms_db(bass, whole, e), [
+            [], ["sinc", "-t", "8", "-35"], ["sinc", "-t", "25", "100-400"]])
+    print(f"bass stem: below 35 Hz {low - total:+.1f} dB of its total (target -12 or less)   "
+          f"{check(low - total <= -12)}")
+    print(f"bass stem: 100-400 Hz  {mids - total:+.1f} dB of its total (target -10 or more)   "
+          f"{check(mids - total >= -10)}")
+    sections = [(k, p, r) for k, p, r in song_sections()]
+    with ThreadPoolExecutor(max_workers=6) as pool:
+        levels = list(pool.map(lambda s: (segment_rms_db(bass, s[2]),
+                                          segment_rms_db(bass, s[2], octave_effect(31.5)),
+                                          segment_rms_db(bass, s[2], octave_effect(63))),
+                               sections))
+    print("bass stem: 31.5 Hz octave under the 63 Hz octave, in the sections where it plays "
+          "(target 6 dB or more):")
+    least = float("inf")
+    for (k, pattern, rows), (level, o31, o63) in zip(sections, levels):
+        if level < total - 30:
+            continue
+        least = min(least, o63 - o31)
+        print(f"  {mmss(row_time(rows[0])):>6} pattern {pattern:2}  {o63 - o31:5.1f} dB")
+    print(f"bass stem: 31.5 Hz under 63 Hz, least   {least:.1f} dB   {check(least >= 6)}")
+
+    # Kick and snare hits in main A: the peak in the first 40 ms of each, the kick below 200 Hz
+    # and the snare above 1 kHz so that neither picks up the other's tail.
+    drums32 = to_s32(os.path.join(stems, "drums.wav"), os.path.join(work, "drums32.wav"), -12)
+    first = MAIN_A[0]
+    for name, column, effect in (("kick", 0, ["sinc", "-t", "50", "-200"]),
+                                 ("snare", 1, ["sinc", "1000"])):
+        rows = drum_hits(source, 5, column)
+        starts = [round(row_time(first + r) * RATE) for r in rows]
+        data = run_bytes(SOX + [drums32, "-t", "raw", "-e", "float", "-b", "32", "-L", "-"] +
+                         effect)
+        samples = array.array("f", data)
+        if sys.byteorder != "little":
+            samples.byteswap()
+        peaks = hit_peaks_db(samples, starts, int(0.04 * RATE))
+        d = spread(peaks)
+        print(f"{name} hits in main A: {len(peaks)}, peak spread (90th - 10th percentile) "
+              f"{d:.1f} dB (target 1-2)   {check(1 <= d <= 2)}")
+
+    def loud(path, rows):
+        t0, t1 = window(rows)
+        return ebur128(path, t0, t1)["I"]
+
+    hats, drums = loud(os.path.join(stems, "hats.wav"), MAIN), \
+        loud(os.path.join(stems, "drums.wav"), MAIN)
+    print(f"hats under the drums (stems, main)   {drums - hats:.1f} LU (target 8-9)   "
+          f"{check(8 <= drums - hats <= 9)}")
+    fx, rest = loud(os.path.join(stems, "fx.wav"), DROP), loud(others, DROP)
+    print(f"fx returns under the other channels (stems, the drop)   {rest - fx:.1f} LU "
+          f"(target 10 or more)   {check(rest - fx >= 10)}")
+
+
+def render_figures(path):
+    """The figures of the render's own sections."""
+    def loud(rows):
+        t0, t1 = window(rows)
+        return ebur128(path, t0, t1)["I"]
+
+    main, brk = loud(MAIN), loud(BREAK_A)
+    print(f"break a {mmss(row_time(BREAK_A[0]))}-{mmss(row_time(BREAK_A[1]))} under main "
+          f"{mmss(row_time(MAIN[0]))}-{mmss(row_time(MAIN[1]))}   {main - brk:.1f} LU "
+          f"(target 4-6)   {check(4 <= main - brk <= 6)}")
+    for name, drop, build in (("main A", MAIN_A, BUILD_1), ("the drop", DROP, BUILD_2)):
+        d, b = loud(drop), loud(build)
+        print(f"{name} {mmss(row_time(drop[0]))}-{mmss(row_time(drop[1]))} over "
+              f"{mmss(row_time(build[0]))}-{mmss(row_time(build[1]))}   {d - b:+.1f} LU "
+              f"(target 3 or more)   {check(d - b >= 3)}")
+    o_drop = segment_rms_db(path, DROP, octave_effect(63))
+    o_build = segment_rms_db(path, BUILD_2, octave_effect(63))
+    print(f"the drop's 63 Hz octave over the build's   {o_drop - o_build:+.1f} dB "
+          f"(target 3 or more)   {check(o_drop - o_build >= 3)}")
+
+
+def song_figures(song, songtool):
+    with open(song) as f:
+        source = f.read()
+    with tempfile.TemporaryDirectory() as work:
+        others = master_input_figures(source, songtool, work)
+        pre_master_figures(source, songtool, work, others)
+    stem_figures(song, songtool)
+
+
 def main(argv):
     song = None
     if "--song" in argv:
@@ -277,13 +553,18 @@ def main(argv):
     clamped = pcm.count(32767) + pcm.count(-32767) + pcm.count(-32768)
     whole = ebur128(path)
     print(f"file                      {path} ({len(pcm) // 2 / RATE:.2f} s)")
-    print(f"integrated loudness       {whole['I']:.1f} LUFS")
+    print(f"integrated loudness       {whole['I']:.1f} LUFS (target -9.5 +- 1)   "
+          f"{check(abs(whole['I'] + 9.5) <= 1)}")
     print(f"loudness range            {whole['LRA']:.1f} LU "
           f"({whole['LRA low']:.1f} .. {whole['LRA high']:.1f} LUFS)")
-    print(f"true peak                 {whole['TP']:.1f} dBTP")
+    print(f"true peak                 {whole['TP']:.1f} dBTP (target -1.0 or less)   "
+          f"{check(whole['TP'] <= -1.0)}")
     print(f"largest sample            {largest} "
           f"({20 * math.log10(max(largest, 1) / 32768):.2f} dBFS)")
-    print(f"clamped samples           {clamped}")
+    print(f"clamped samples           {clamped}   {check(clamped == 0)}")
+    silence = trailing_silence(pcm)
+    print(f"digital silence at the end   {silence:.2f} s (target 1 s or less)   "
+          f"{check(silence <= 1)}")
 
     total, bands = octave_bands(path)
     print(f"octave bands of the mid signal, relative to its total power ({total:.1f} dBFS):")
@@ -291,17 +572,19 @@ def main(argv):
         name = f"{fc:g} Hz" if fc < 1000 else f"{fc / 1000:g} kHz"
         print(f"  {name:>9}  {rel:6.1f} dB")
     rel = dict(bands)
-    print(f"16 kHz octave under the 8 kHz octave   {rel[8000] - rel[16000]:.1f} dB")
+    air = rel[8000] - rel[16000]
+    print(f"16 kHz octave under the 8 kHz octave   {air:.1f} dB (target 5-8)   "
+          f"{check(5 <= air <= 8)}")
 
     corr = correlation_above_1k(path)
     if corr:
         q = statistics.quantiles(corr, n=4)
         print(f"correlation above 1 kHz   median {q[1]:.2f} (quartiles {q[0]:.2f} .. {q[2]:.2f}, "
-              f"{len(corr)} windows of 0.4 s)")
+              f"{len(corr)} windows of 0.4 s; target 0.6-0.8)   {check(0.6 <= q[1] <= 0.8)}")
 
     if not sections:
         if song:
-            stem_figures(*song)
+            song_figures(*song)
         return
     print("sections (integrated, largest momentary and short-term loudness, LUFS):")
     frames = ebur128(path, frames=True)["frames"]
@@ -316,20 +599,14 @@ def main(argv):
         print(f"  {mmss(t0):>6} pattern {pattern:2}  I {gated(m for _, m, _ in inside):6.1f}  "
               f"M max {mmax:6.1f}  S max {smax:6.1f}")
 
-    # The drop (pattern 12, order position 13) against the build (patterns 10 and 11 up to the
-    # silent bar, rows 640..695), and the silent bar itself (rows 696..703).
-    build = ebur128(path, row_time(640), row_time(696))
-    drop = ebur128(path, row_time(704), row_time(768))
+    # The silent bar before the drop (rows 696..703).
     bar = ebur128(path, row_time(696), row_time(704), frames=True)
     bar_m = max((m for t, m, s in bar["frames"] if t >= 0.4), default=float("-inf"))
-    print(f"build {mmss(row_time(640))}-{mmss(row_time(696))}     {build['I']:.1f} LUFS")
-    print(f"drop  {mmss(row_time(704))}-{mmss(row_time(768))}     {drop['I']:.1f} LUFS, "
-          f"{drop['I'] - build['I']:+.1f} LU over the build")
     print(f"silent bar {mmss(row_time(696))}-{mmss(row_time(704))}  largest momentary "
           f"{bar_m:.1f} LUFS")
+    render_figures(path)
     if song:
-        stem_figures(*song)
-
+        song_figures(*song)
 
 if __name__ == "__main__":
     main(sys.argv[1:])

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/devices/device_list.h"
 #include "engine/devices/output_pair.h"
+#include "songformat/param_units.h"
 #include "songformat/song_source.h"
 
 namespace fg {
@@ -48,6 +50,38 @@ std::string unlinkedText(const DeviceInput& input) {
   return "0";
 }
 
+// The units a parameter takes and the span of its range in them, or its modes by level:
+// "Hz, kHz: 0 Hz .. 10.0 kHz", "ms, s, by `timeScale`", "0 `sine`, 1 `triangle`, ...".
+std::string meaningColumn(const DeviceUnit& unit, const ParamDescriptor& d) {
+  if (!d.meaning) return "";
+  std::string out;
+  if (!d.meaning->modes.empty()) {
+    for (size_t i = 0; i < d.meaning->modes.size(); ++i) {
+      if (!d.meaning->modes[i]) continue;
+      if (!out.empty()) out.append(", ");
+      out.append(std::to_string(int64_t(i) + d.meaning->modeBase))
+          .append(" `")
+          .append(d.meaning->modes[i])
+          .append("`");
+    }
+    return out;
+  }
+  out = unitNames(d);
+  if (out.empty()) return out;
+  if (d.meaning->dependsOn >= 0 && size_t(d.meaning->dependsOn) < unit.params.size()) {
+    out.append(", by `").append(unit.params[size_t(d.meaning->dependsOn)].name).append("`");
+  } else {
+    std::vector<int64_t> levels(unit.params.size());
+    for (size_t p = 0; p < levels.size(); ++p) levels[p] = omittedLevel(unit.params[p]);
+    out.append(": ")
+        .append(meaningText(d, levels.data(), d.minimum))
+        .append(" .. ")
+        .append(meaningText(d, levels.data(), d.maximum));
+  }
+  if (!d.meaning->printed) out.append(" (dump writes the level)");
+  return out;
+}
+
 std::string deviceReferenceBlock(const DeviceUnit& unit) {
   // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string chains.
   std::string out;
@@ -56,14 +90,15 @@ std::string deviceReferenceBlock(const DeviceUnit& unit) {
   if (unit.params.empty()) {
     out.append("No parameters.\n");
   } else {
-    out.append("| parameter | levels | scale | modulatable | default |\n");
-    out.append("|---|---|---|---|---|\n");
+    out.append("| parameter | levels | scale | modulatable | default | unit or modes |\n");
+    out.append("|---|---|---|---|---|---|\n");
     for (const ParamDescriptor& d : unit.params) {
       out.append("| `").append(d.name).append("` | ");
       out.append(std::to_string(d.minimum)).append("..").append(std::to_string(d.maximum));
       out.append(" | ").append(scaleText(d.scale)).append(" | ");
       out.append(d.modulatable ? "yes" : "no").append(" | ");
-      out.append(std::to_string(omittedLevel(d))).append(" |\n");
+      out.append(std::to_string(omittedLevel(d))).append(" | ");
+      out.append(meaningColumn(unit, d)).append(" |\n");
     }
   }
   out.append("\n");

@@ -76,6 +76,9 @@ SongFile readSongFile(const std::string& path, SourceMap* sourceMap) {
     if (parsed.ok()) {
       file.image = writeSongImage(compiled);
       file.fromSource = true;
+      for (const SourceProblem& w : parsed.warnings)
+        file.warnings.push_back(path + ":" + std::to_string(w.line) + ":" +
+                                std::to_string(w.column) + ": warning: " + w.message);
       for (const SourceMap::Channel& c : map.channels) file.channelNames.push_back(c.name);
       if (sourceMap) *sourceMap = std::move(map);
       return file;

@@ -16,6 +16,9 @@ struct SongFile {
   // Empty when the file was read. Otherwise what `songtool compile` would print: one line, or
   // for source text one line per error ("FILE:LINE:COLUMN: message"), joined by newlines.
   std::string error;
+  // For source text, what compiles but not quite as written (a value between two levels):
+  // "FILE:LINE:COLUMN: warning: message", one per line.
+  std::vector<std::string> warnings;
   bool ok() const { return error.empty(); }
 };
 

@@ -4,6 +4,8 @@
 #include <cfenv>
 #include <climits>
 
+#include "engine/dsp/nearest_rounding.h"
+
 namespace fg {
 
 SongShape measureSong(const SongImage& image) {
@@ -35,7 +37,10 @@ SongTempo songTempo(int speed, int rowsPerBeat) {
     return tempo;
   }
   const double blocksPerRow = double(std::max(speed, 1) * 150);
-  tempo.bpm = 44100.0 / blocksPerRow * 60.0 / double(rowsPerBeat);
+  {
+    const NearestRounding nearest;  // the figure a musician reads, the same in every program
+    tempo.bpm = 44100.0 / blocksPerRow * 60.0 / double(rowsPerBeat);
+  }
   // The loader's three operations, each rounded toward zero as on the loading thread, whatever
   // mode the caller runs in.
   // volatile keeps the steps after the switch of the mode (and apart from the bpm above).

@@ -28,7 +28,10 @@ struct SourceParseResult {
   int column = 0;
   std::string message;
   std::vector<SourceProblem> errors;  // every error found, by line, at most kMaxSourceErrors
-  bool stoppedEarly = false;          // the limit was reached: more errors may follow
+  // Values that compile, but not quite as written (a value between two levels, a bpm no speed
+  // gives exactly), by line.
+  std::vector<SourceProblem> warnings;
+  bool stoppedEarly = false;  // the limit was reached: more errors may follow
   bool ok() const { return message.empty(); }
 };
 
@@ -71,9 +74,15 @@ enum class SourceStyle {
             // takes, no empty row, no line that says what leaving it out says
 };
 
-// Writes an image (one that passes validateSongImage) as song source text. Both styles read
-// back to the identical image.
-std::string printSongSource(const SongImage& image, SourceStyle style = SourceStyle::full);
+enum class ValueForm {
+  units,   // values in their units and modes by name where the parameter has them
+  levels,  // every value as its plain level
+};
+
+// Writes an image (one that passes validateSongImage) as song source text. Every style and
+// form reads back to the identical image.
+std::string printSongSource(const SongImage& image, SourceStyle style = SourceStyle::full,
+                            ValueForm form = ValueForm::units);
 
 // The level a parameter takes when a source leaves it out: 0, or the end of its range nearest
 // to 0 when 0 is outside the range.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/devices/device_list.h"
+#include "songformat/param_units.h"
 #include "songformat/song_image_writer.h"
 #include "songformat/song_source.h"
 #include "songformat/source_vocabulary.h"
@@ -35,36 +36,75 @@ void pad(std::string& out, size_t lineStart, size_t column) {
   out.append(width < column ? column - width : 1, ' ');
 }
 
-void printPatch(std::string& out, const ImagePatch& patch, bool compact) {
+// A level as the source writes it: its mode's name or its value in its unit where it has one
+// that reads back to the same level, else the level itself. `unitAllowed` is false where the
+// unit reads a parameter the source leaves out.
+std::string valueText(const ParamDescriptor& d, const int64_t* levels, int64_t level,
+                      bool unitAllowed) {
+  if (const char* name = modeName(d, level)) return name;
+  if (unitAllowed)
+    if (auto text = unitText(d, levels, level)) return *text;
+  return levelText(d, level);
+}
+
+void printPatch(std::string& out, const ImagePatch& patch, bool compact, bool units) {
   if (patch.version != kPatchVersion)
     out += "  patchVersion " + std::to_string(patch.version) + "\n";
   for (size_t i = 0; i < patch.devices.size(); ++i) {
     const ImageDevice& d = patch.devices[i];
     out += "  device " + deviceName(d, i) + " " + deviceTypeName(d.type) + "\n";
     const auto params = descriptors(d.type);
-    for (size_t p = 0; p < params.size() && p < d.params.size(); ++p) {
+    const size_t count = std::min(params.size(), d.params.size());
+    std::vector<int64_t> levels(params.size(), 0);
+    std::vector<bool> printed(params.size(), false);
+    for (size_t p = 0; p < count; ++p) {
+      const ImageParam& slot = d.params[p];
+      levels[p] = levelOf(params[p], slot.raw);
+      const bool bound =
+          params[p].modulatable && (slot.controller != kUnboundController ||
+                                    slot.rawAtZero != slot.raw || slot.rawAtOne != slot.raw);
+      // What a source that leaves the parameter out gets: the omitted level, unbound.
+      printed[p] = !compact || bound || levels[p] != omittedLevel(params[p]);
+    }
+    for (size_t p = 0; p < count; ++p) {
       const ParamDescriptor& desc = params[p];
       const ImageParam& slot = d.params[p];
       const size_t lineStart = out.size();
-      const int64_t level = levelOf(desc, slot.raw);
+      const int64_t level = levels[p];
       const bool bound =
           desc.modulatable && (slot.controller != kUnboundController ||
                                slot.rawAtZero != slot.raw || slot.rawAtOne != slot.raw);
-      // What a source that leaves the parameter out gets: the omitted level, unbound.
-      if (compact && !bound && level == omittedLevel(desc)) continue;
-      out += "    " + std::string(desc.name) + " " + levelText(desc, level);
+      if (!printed[p]) continue;
+      // A unit that reads another parameter is written only where that one is written too:
+      // else the reader would choose that parameter's level itself.
+      const int governing = desc.meaning ? desc.meaning->dependsOn : -1;
+      const bool unitAllowed =
+          units && (governing < 0 || (size_t(governing) < count && printed[size_t(governing)]));
+      const std::string value =
+          units ? valueText(desc, levels.data(), level, unitAllowed) : levelText(desc, level);
+      out += "    " + std::string(desc.name) + " " + value;
       const int64_t atZero = int64_t(slot.rawAtZero) + desc.minimum;
       const int64_t atOne = int64_t(slot.rawAtOne) + desc.minimum;
+      bool inUnits = value != levelText(desc, level);
       if (bound) {
         out += " mod " + (slot.controller == kVelocityController ? std::string("velocity")
                                                                  : std::to_string(slot.controller));
+        const std::string from =
+            units ? valueText(desc, levels.data(), atZero, unitAllowed) : levelText(desc, atZero);
+        const std::string to =
+            units ? valueText(desc, levels.data(), atOne, unitAllowed) : levelText(desc, atOne);
+        inUnits = inUnits || from != levelText(desc, atZero) || to != levelText(desc, atOne);
         // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "x" + std::string.
         out += ' ';
-        out += levelText(desc, atZero);
+        out += from;
         out += "..";
-        out += levelText(desc, atOne);
+        out += to;
       }
-      if (desc.scale != 1.0f && (level != 0 || bound)) {
+      if (inUnits) {
+        pad(out, lineStart, 36);
+        out += "# level " + std::to_string(level);
+        if (bound) out += " (" + std::to_string(atZero) + ".." + std::to_string(atOne) + ")";
+      } else if (desc.scale != 1.0f && (level != 0 || bound)) {
         pad(out, lineStart, 36);
         out += "# " + realText(double(level) * double(desc.scale));
         if (bound)
@@ -151,11 +191,23 @@ std::string noteCellName(uint8_t value) {
   return s;
 }
 
-std::string printSongSource(const SongImage& image, SourceStyle style) {
+std::string printSongSource(const SongImage& image, SourceStyle style, ValueForm form) {
   const bool compact = style == SourceStyle::compact;
+  const bool units = form == ValueForm::units;
   std::string out;
   out += "# Fernglow song source (see docs/song-source-format.md)\n";
-  out += "speed " + std::to_string(image.speed) + "\n";
+  out += "speed " + std::to_string(image.speed);
+  if (image.speed > 0 && image.rowsPerBeat > 0) {
+    const double bpm = 44100.0 * 60.0 / (150.0 * image.rowsPerBeat * image.speed);
+    char tempo[48];
+    std::snprintf(tempo, sizeof tempo, "%*s# %.4g BPM",
+                  int(image.speed < 10    ? 12
+                      : image.speed < 100 ? 11
+                                          : 10),
+                  "", bpm);
+    out += tempo;
+  }
+  out += "\n";
   out += "rowsPerBeat " + std::to_string(image.rowsPerBeat) + "\n";
   out += "master " + std::to_string(image.masterChannel) + "\n";
   if (!compact || !image.orderList.empty()) {
@@ -181,7 +233,7 @@ std::string printSongSource(const SongImage& image, SourceStyle style) {
       out += "  volume " + std::to_string(c.volume);
       out += "                  # " + realText(c.volume / 255.0) + "\n";
     }
-    printPatch(out, c.patch, compact);
+    printPatch(out, c.patch, compact, units);
   }
 
   for (size_t p = 0; p < image.patternLengths.size(); ++p) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/devices/device_list.h"
+#include "songformat/param_units.h"
 #include "songformat/song_image_writer.h"
 #include "songformat/song_source.h"
 #include "songformat/source_vocabulary.h"
@@ -161,10 +162,28 @@ std::map<std::string_view, std::string_view> keyValues(
 struct WrittenLevel {
   int64_t level = 0;
   bool forced = false;
+  // A value in a unit: its level is found once the device's other levels are known.
+  std::optional<UnitValue> unit;
 };
 
 WrittenLevel parseLevel(const Line& line, std::string_view token, const ParamDescriptor& d) {
   WrittenLevel out;
+  if (!token.empty() && isIdentifierStart(token[0]) && d.meaning && !d.meaning->modes.empty()) {
+    const auto mode = modeLevel(d, token);
+    if (!mode)
+      fail(line, token,
+           std::string(d.name) + " has no mode " + quoted(token) + "; its modes are " +
+               modeList(d) + " (or a level " + std::to_string(d.minimum) + ".." +
+               std::to_string(d.maximum) + ")");
+    out.level = *mode;
+    return out;
+  }
+  const UnitParse unit = parseUnitValue(token);
+  if (!unit.error.empty()) fail(line, token, unit.error);
+  if (unit.value) {
+    out.unit = unit.value;
+    return out;
+  }
   std::string_view s = token;
   if (!s.empty() && s.back() == '!') {
     out.forced = true;
@@ -231,12 +250,24 @@ uint32_t storedOf(const Line& line, std::string_view token, int64_t level, const
   return uint32_t(stored);
 }
 
+// A parameter value or modulation end written in a unit, waiting for the device's other levels.
+struct PendingUnit {
+  enum Part { value, atZero, atOne };
+  Line line;
+  std::string_view token;
+  size_t param;
+  Part part;
+  UnitValue unit;
+};
+
 struct DeviceSource {
   Line header;
   std::string name;
   bool known = true;  // false: the device line is broken; its lines are not read
   ImageDevice device;
-  std::vector<int> paramLine;  // 0 = not given
+  std::vector<int> paramLine;       // 0 = not given
+  std::vector<uint8_t> modWritten;  // per parameter: its line has mod
+  std::vector<PendingUnit> pending;
   std::optional<Line> inputs;
 };
 
@@ -277,6 +308,7 @@ class SourceReader {
   }
 
   std::vector<SourceError>& errors() { return errors_; }
+  std::vector<SourceError>& warnings() { return warnings_; }
   bool stoppedEarly() const { return stoppedEarly_; }
 
  private:
@@ -297,8 +329,8 @@ class SourceReader {
   }
 
   void groupSections() {
-    static const std::string_view kTop[] = {"speed",   "rowsPerBeat", "master", "order",
-                                            "channel", "pattern",     "phrase"};
+    static const std::string_view kTop[] = {"speed", "bpm",     "rowsPerBeat", "master",
+                                            "order", "channel", "pattern",     "phrase"};
     // After a broken top line or a misplaced indented line, the indented lines that follow
     // belong to nothing that can be read and are passed over.
     bool skipping = false;
@@ -329,8 +361,8 @@ class SourceReader {
           skipping = true;
           fail(line, kw,
                "unknown keyword " + quoted(kw) +
-                   " at the left margin (expected speed, rowsPerBeat, master, order, channel, "
-                   "pattern or phrase; lines inside a section are indented)");
+                   " at the left margin (expected speed, bpm, rowsPerBeat, master, order, "
+                   "channel, pattern or phrase; lines inside a section are indented)");
         }
         sections_.push_back(Section{line, {}});
       });
@@ -342,7 +374,8 @@ class SourceReader {
     for (const Section& s : sections_) {
       const Line& line = s.header;
       const std::string_view kw = line.tokens[0];
-      if (kw != "speed" && kw != "rowsPerBeat" && kw != "master" && kw != "order") continue;
+      if (kw != "speed" && kw != "bpm" && kw != "rowsPerBeat" && kw != "master" && kw != "order")
+        continue;
       if (kw == "order") {
         for (size_t i = 1; i < line.tokens.size() && !orderTooLong_; ++i) {
           const bool ok = guard([&] {
@@ -372,6 +405,8 @@ class SourceReader {
           image.speed = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the speed"));
         } else if (kw == "rowsPerBeat") {
           image.rowsPerBeat = uint8_t(integerIn(line, line.tokens[1], 0, 255, "rowsPerBeat"));
+        } else if (kw == "bpm") {
+          bpmLine_ = line;
         } else {
           masterLine_ = line;
         }
@@ -384,9 +419,52 @@ class SourceReader {
       map_->rowsPerBeatLine = seen.count("rowsPerBeat") ? seen["rowsPerBeat"] : 0;
     }
     const Line end = endLine();
-    for (const char* kw : {"speed", "rowsPerBeat", "master"})
+    if (bpmLine_)
+      guard([&] {
+        if (seen.count("speed"))
+          fail(*bpmLine_, bpmLine_->tokens[0],
+               "the tempo is given twice: as speed (line " + std::to_string(seen["speed"]) +
+                   ") and as bpm; write one of them");
+        if (seen.count("rowsPerBeat")) image.speed = speedForBpm(*bpmLine_, image.rowsPerBeat);
+      });
+    for (const char* kw : {"rowsPerBeat", "master"})
       if (!seen.count(kw))
         guard([&] { fail(end, "the song has no " + std::string(kw) + " line"); });
+    if (!seen.count("speed") && !bpmLine_)
+      guard([&] { fail(end, "the song has no speed line (or bpm line)"); });
+    speed_ = image.speed;
+    rowsPerBeat_ = image.rowsPerBeat;
+  }
+
+  // The speed whose tempo comes nearest to `bpm N`: a row is speed Blocks of 150 frames, so
+  // a beat of R rows lasts speed x 150 x R / 44100 s. A tempo no speed gives exactly is
+  // warned of, with the speeds on either side of it.
+  uint8_t speedForBpm(const Line& line, int rowsPerBeat) {
+    const std::string_view token = line.tokens[1];
+    double bpm = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), bpm);
+    if (ec != std::errc() || end != token.data() + token.size() || !(bpm > 0) ||
+        !std::isfinite(bpm))
+      fail(line, token, "bpm must be a number of beats per minute above 0, found " + quoted(token));
+    if (rowsPerBeat == 0) fail(line, token, "bpm needs rowsPerBeat of at least 1");
+    const auto tempo = [&](int speed) { return 44100.0 * 60.0 / (150.0 * rowsPerBeat * speed); };
+    int best = 1;
+    for (int speed = 2; speed <= 255; ++speed)
+      if (std::fabs(tempo(speed) - bpm) < std::fabs(tempo(best) - bpm)) best = speed;
+    if (std::fabs(tempo(best) - bpm) <= 1e-9 * bpm) return uint8_t(best);
+    // The other side: a larger speed is a slower tempo.
+    const int other = tempo(best) < bpm ? best - 1 : best + 1;
+    char text[160];
+    if (other >= 1 && other <= 255)
+      std::snprintf(text, sizeof text,
+                    "bpm %s with %d rows per beat: speed %d gives %.1f BPM, speed %d %.1f BPM",
+                    std::string(token).c_str(), rowsPerBeat, best, tempo(best), other,
+                    tempo(other));
+    else
+      std::snprintf(text, sizeof text, "bpm %s with %d rows per beat: speed %d gives %.1f BPM",
+                    std::string(token).c_str(), rowsPerBeat, best, tempo(best));
+    warnings_.push_back({line.number, columnOf(line, token), text});
+    return uint8_t(best);
   }
 
   // Where an error about something missing from the whole song is reported: the last line.
@@ -546,6 +624,7 @@ class SourceReader {
       ds.device.type = type;
       ds.device.params.resize(descriptors(type).size());
       ds.paramLine.assign(ds.device.params.size(), 0);
+      ds.modWritten.assign(ds.device.params.size(), 0);
       cs.devices.push_back(std::move(ds));
     } catch (const SourceError&) {
       cs.devices.push_back(std::move(broken));
@@ -578,10 +657,14 @@ class SourceReader {
     if (line.tokens.size() < 2) fail(line, name, std::string(name) + " needs a value");
     const std::string_view valueToken = line.tokens[1];
     const WrittenLevel value = parseLevel(line, valueToken, d);
-    checkRange(line, valueToken, value, d, std::string("the value of ") + d.name);
     ImageParam& slot = ds.device.params[index];
-    slot.raw = storedOf(line, valueToken, value.level, d, bytesWide,
-                        std::string("the level of ") + d.name);
+    if (value.unit) {
+      ds.pending.push_back({line, valueToken, index, PendingUnit::value, *value.unit});
+    } else {
+      checkRange(line, valueToken, value, d, std::string("the value of ") + d.name);
+      slot.raw = storedOf(line, valueToken, value.level, d, bytesWide,
+                          std::string("the level of ") + d.name);
+    }
     if (d.modulatable) unbind(slot);
     if (line.tokens.size() == 2) return;
     if (line.tokens[2] != "mod")
@@ -615,12 +698,123 @@ class SourceReader {
     if (next < line.tokens.size())
       fail(line, line.tokens[next],
            "unexpected " + quoted(line.tokens[next]) + " after the modulation ends of " + d.name);
+    ds.modWritten[index] = 1;
     const WrittenLevel atZero = parseLevel(line, from, d);
     const WrittenLevel atOne = parseLevel(line, to, d);
-    checkRange(line, from, atZero, d, std::string("the modulation start of ") + d.name);
-    checkRange(line, to, atOne, d, std::string("the modulation end of ") + d.name);
-    slot.rawAtZero = storedOf(line, from, atZero.level, d, 2, "the modulation start");
-    slot.rawAtOne = storedOf(line, to, atOne.level, d, 2, "the modulation end");
+    if (atZero.unit) {
+      ds.pending.push_back({line, from, index, PendingUnit::atZero, *atZero.unit});
+    } else {
+      checkRange(line, from, atZero, d, std::string("the modulation start of ") + d.name);
+      slot.rawAtZero = storedOf(line, from, atZero.level, d, 2, "the modulation start");
+    }
+    if (atOne.unit) {
+      ds.pending.push_back({line, to, index, PendingUnit::atOne, *atOne.unit});
+    } else {
+      checkRange(line, to, atOne, d, std::string("the modulation end of ") + d.name);
+      slot.rawAtOne = storedOf(line, to, atOne.level, d, 2, "the modulation end");
+    }
+  }
+
+  // Gives every value written in a unit its level. The values whose unit reads another
+  // parameter come last; when the source leaves that parameter out, it gets the level of
+  // its range that holds all of them (the smallest such, which has the finest steps).
+  void resolveUnits(DeviceSource& ds) {
+    if (ds.pending.empty()) return;
+    const auto params = descriptors(ds.device.type);
+    std::vector<int64_t> levels(params.size());
+    for (size_t p = 0; p < params.size(); ++p)
+      levels[p] = levelOf(params[p], ds.device.params[p].raw);
+    const SongTempo tempo{speed_, rowsPerBeat_};
+    const auto dependsOn = [&](const PendingUnit& u) { return params[u.param].meaning->dependsOn; };
+    const auto resolve = [&](const PendingUnit& u) {
+      guard([&] {
+        const ParamDescriptor& d = params[u.param];
+        const LevelChoice c = nearestLevel(d, levels.data(), u.unit, u.token, tempo);
+        if (!c.error.empty()) fail(u.line, u.token, c.error);
+        if (!c.warning.empty())
+          warnings_.push_back(
+              {u.line.number, columnOf(u.line, u.token), std::string(d.name) + " " + c.warning});
+        ImageParam& slot = ds.device.params[u.param];
+        if (u.part == PendingUnit::value) {
+          slot.raw = storedOf(u.line, u.token, c.level, d, storedWidthBytes(d),
+                              std::string("the level of ") + d.name);
+          levels[u.param] = c.level;
+          if (d.modulatable && !ds.modWritten[u.param]) unbind(slot);
+        } else {
+          const uint32_t raw = storedOf(
+              u.line, u.token, c.level, d, 2,
+              u.part == PendingUnit::atZero ? "the modulation start" : "the modulation end");
+          (u.part == PendingUnit::atZero ? slot.rawAtZero : slot.rawAtOne) = raw;
+        }
+      });
+    };
+    for (const PendingUnit& u : ds.pending)
+      if (!params[u.param].meaning || dependsOn(u) < 0) resolve(u);
+    std::vector<int> governing;
+    for (const PendingUnit& u : ds.pending)
+      if (params[u.param].meaning && dependsOn(u) >= 0 &&
+          std::find(governing.begin(), governing.end(), dependsOn(u)) == governing.end())
+        governing.push_back(dependsOn(u));
+    for (const int g : governing) {
+      if (ds.paramLine[size_t(g)] == 0) chooseGoverning(ds, g, levels, tempo);
+      for (const PendingUnit& u : ds.pending)
+        if (params[u.param].meaning && dependsOn(u) == g) resolve(u);
+    }
+  }
+
+  // The level of parameter g, which the source leaves out, that holds every value written in a
+  // unit that reads it: the first of its range for which each lies within its tolerance. With
+  // none, the one that holds the most, and a warning naming the values that conflict.
+  void chooseGoverning(DeviceSource& ds, int g, std::vector<int64_t>& levels,
+                       const SongTempo& tempo) {
+    const auto params = descriptors(ds.device.type);
+    const ParamDescriptor& gd = params[size_t(g)];
+    std::vector<const PendingUnit*> users;
+    for (const PendingUnit& u : ds.pending)
+      if (params[u.param].meaning && params[u.param].meaning->dependsOn == g) users.push_back(&u);
+    // Each level is scored by the values it puts inside their parameter's range, then by those
+    // it holds within their tolerance; the first best level wins.
+    int64_t best = gd.minimum;
+    std::pair<size_t, size_t> bestScore{0, 0};
+    for (int64_t level = gd.minimum; level <= gd.maximum; ++level) {
+      levels[size_t(g)] = level;
+      std::pair<size_t, size_t> score{0, 0};
+      for (const PendingUnit* u : users) {
+        const LevelChoice c =
+            nearestLevel(params[u->param], levels.data(), u->unit, u->token, tempo);
+        if (!c.error.empty()) continue;
+        ++score.first;
+        if (c.warning.empty()) ++score.second;
+      }
+      if (level == gd.minimum || score > bestScore) {
+        best = level;
+        bestScore = score;
+      }
+      if (score.second == users.size()) break;
+    }
+    levels[size_t(g)] = best;
+    ImageParam& slot = ds.device.params[size_t(g)];
+    slot.raw = uint32_t(best - gd.minimum);
+    if (gd.modulatable) unbind(slot);
+    if (bestScore.second == users.size()) return;
+    std::string written, held;
+    for (size_t k = 0; k < users.size(); ++k) {
+      const PendingUnit& u = *users[k];
+      written += std::string(k == 0                  ? ""
+                             : k + 1 == users.size() ? " and "
+                                                     : ", ") +
+                 params[u.param].name + " " + std::string(u.token);
+      const LevelChoice c = nearestLevel(params[u.param], levels.data(), u.unit, u.token, tempo);
+      if (c.error.empty() && c.warning.empty())
+        held += (held.empty() ? "" : ", ") + std::string(params[u.param].name);
+    }
+    const std::string meaning = meaningText(gd, levels.data(), best);
+    warnings_.push_back({ds.header.number, columnOf(ds.header, ds.header.tokens[1]),
+                         "device " + ds.name + ": no " + gd.name + " holds " + written +
+                             " together; " + gd.name + " " + std::to_string(best) +
+                             (meaning.empty() ? "" : " (" + meaning + ")") + " holds " +
+                             (held.empty() ? std::string("none of them") : held) + " (write " +
+                             gd.name + " to choose another)"});
   }
 
   // An unmodulated parameter: bound to no controller, both ends at its own value (every
@@ -658,6 +852,7 @@ class SourceReader {
           });
           if (params[p].modulatable) unbind(slot);
         }
+        resolveUnits(ds);
       }
       if (ds.inputs) {
         const Line& line = *ds.inputs;
@@ -1013,6 +1208,7 @@ class SourceReader {
   std::vector<Section> sections_;
   std::vector<ChannelSource> channels_;
   Line masterLine_;
+  std::optional<Line> bpmLine_;
   bool masterBroken_ = false;
   // Every OrderList entry with the token that wrote it; orderKnown_ is false when an entry is
   // broken, so the pattern count is not known.
@@ -1020,7 +1216,11 @@ class SourceReader {
   bool orderKnown_ = true;
   bool orderTooLong_ = false;
   std::vector<SourceError> errors_;
+  std::vector<SourceError> warnings_;
   bool stoppedEarly_ = false;
+  // The song's speed and rows per beat once the header is read, for note lengths.
+  int speed_ = 0;
+  int rowsPerBeat_ = 0;
 };
 
 }  // namespace
@@ -1035,6 +1235,11 @@ SourceParseResult parseSongSource(std::string_view text, SongImage& image, Sourc
   SourceParseResult result;
   SourceReader reader(text, map);
   reader.read(image);
+  std::vector<SourceError>& warnings = reader.warnings();
+  std::stable_sort(warnings.begin(), warnings.end(),
+                   [](const SourceError& a, const SourceError& b) { return a.line < b.line; });
+  for (SourceError& w : warnings)
+    result.warnings.push_back({w.line, w.column, std::move(w.message)});
   std::vector<SourceError>& errors = reader.errors();
   if (errors.empty()) return result;
   // By line; within a line in the order found, which is the order of the tokens.

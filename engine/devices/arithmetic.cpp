@@ -58,13 +58,18 @@ void process(Device& d) noexcept {
   }
 }
 
+constexpr const char* kOperationNames[] = {"add", "multiply", "signedPower"};
+constexpr ParamMeaning kOperationMeaning{.modes = kOperationNames};
+constexpr const char* kMixLawNames[] = {"linear", "inverse", "squareRoot", "inverseRoot"};
+constexpr ParamMeaning kMixLawMeaning{.modes = kMixLawNames};
+
 constexpr ParamDescriptor kParams[] = {
-    {"operation", 0, 2, scale::k1, kFixed},
+    {"operation", 0, 2, scale::k1, kFixed, &kOperationMeaning},
     {"offsetA", -127, 127, scale::k1Over8, kModulatable},
     {"offsetB", -127, 127, scale::k1Over8, kModulatable},
     {"gainA", -127, 127, scale::k1Over8, kModulatable},
     {"gainB", -127, 127, scale::k1Over8, kModulatable},
-    {"mixLaw", 0, 3, scale::k1, kFixed},
+    {"mixLaw", 0, 3, scale::k1, kFixed, &kMixLawMeaning},
 };
 
 constexpr DeviceInput kInputs[] = {

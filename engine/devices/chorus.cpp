@@ -154,13 +154,28 @@ void process(Device& device) noexcept {
   for (int k = 0; k < n; ++k) st.lines[k].phase[v] = phase[k];
 }
 
+// The base delay counts samples; the base rate is in Hz (each line steps its phase by
+// rate / 44100 per sample).
+double baseDelaySeconds(const int64_t*, int64_t level) {
+  return double(scaledLevel(level, scale::k1)) / 44100.0;
+}
+double baseRateHertz(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1Over64);
+}
+constexpr ParamMeaning kBaseDelayMeaning{
+    .quantity = Quantity::time, .measure = baseDelaySeconds, .tolerance = kTimeTolerance};
+constexpr ParamMeaning kBaseRateMeaning{.quantity = Quantity::frequency,
+                                        .measure = baseRateHertz,
+                                        .tolerance = kFrequencyTolerance,
+                                        .noteLength = true};
+
 constexpr ParamDescriptor kParams[] = {
     {"seed", 0, 65535, scale::k1, kFixed},
     {"lineCount", 0, 8, scale::k1, kFixed},
     {"spare", 0, 127, scale::k1Over128, kFixed},
-    {"baseDelay", 0, 2048, scale::k1, kFixed},
+    {"baseDelay", 0, 2048, scale::k1, kFixed, &kBaseDelayMeaning},
     {"depthRatio", 0, 127, scale::k1Over128, kFixed},
-    {"baseRate", 1, 255, scale::k1Over64, kFixed},
+    {"baseRate", 1, 255, scale::k1Over64, kFixed, &kBaseRateMeaning},
     {"delaySpread", 0, 127, scale::k1Over128, kFixed},
     {"depthSpread", 0, 127, scale::k1Over128, kFixed},
     {"rateSpread", 0, 127, scale::k1Over128, kFixed},

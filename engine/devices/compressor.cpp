@@ -158,11 +158,27 @@ void process(Device& device) noexcept {
   follow = level;
 }
 
+double thresholdDecibels(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1);
+}
+double attackSeconds(const int64_t*, int64_t level) {
+  return double(scaledLevel(level, scale::k5Over64)) * 0.001;
+}
+double releaseSeconds(const int64_t*, int64_t level) {
+  return double(scaledLevel(level, scale::k1)) * 0.001;
+}
+constexpr ParamMeaning kThreshold{
+    .quantity = Quantity::decibels, .measure = thresholdDecibels, .tolerance = kDecibelTolerance};
+constexpr ParamMeaning kAttack{
+    .quantity = Quantity::time, .measure = attackSeconds, .tolerance = kTimeTolerance};
+constexpr ParamMeaning kRelease{
+    .quantity = Quantity::time, .measure = releaseSeconds, .tolerance = kTimeTolerance};
+
 constexpr ParamDescriptor kParams[] = {
-    {"thresholdDb", -60, 0, scale::k1, kFixed},
+    {"thresholdDb", -60, 0, scale::k1, kFixed, &kThreshold},
     {"slope", 0, 16, scale::k1Over16, kModulatable},
-    {"attackMs", 1, 128, scale::k5Over64, kModulatable},
-    {"releaseMs", 1, 256, scale::k1, kModulatable},
+    {"attackMs", 1, 128, scale::k5Over64, kModulatable, &kAttack},
+    {"releaseMs", 1, 256, scale::k1, kModulatable, &kRelease},
 };
 
 constexpr DeviceInput kInputs[] = {

@@ -74,8 +74,17 @@ void process(Device& device) noexcept {
   st.writePos[v] = w;
 }
 
+// What the line delays by: a time of d samples returns the input of d + 1 samples earlier.
+double delaySeconds(const int64_t*, int64_t level) {
+  return (double(scaledLevel(level, scale::k1Over44100)) * 44100.0 + 1.0) / 44100.0;
+}
+constexpr ParamMeaning kDelaySeconds{.quantity = Quantity::time,
+                                     .measure = delaySeconds,
+                                     .tolerance = kTimeTolerance,
+                                     .noteLength = true};
+
 constexpr ParamDescriptor kParams[] = {
-    {"delayTime", 1, 16384, scale::k1Over44100, kModulatable},
+    {"delayTime", 1, 16384, scale::k1Over44100, kModulatable, &kDelaySeconds},
     {"modDepth", 0, 255, scale::k1Over255, kModulatable},
     {"feedback", 0, 127, scale::k1Over127, kModulatable},
     {"feedbackOn", 0, 1, scale::k1, kFixed},

@@ -199,13 +199,37 @@ void process(Device& device) noexcept {
   device.gateDetectors[v] = edges;
 }
 
+// A segment's length in seconds, formed as process() forms A, D and R: the time times the
+// timeScale, so its unit follows the timeScale.
+double segmentSeconds(const int64_t* levels, int64_t level) {
+  const float time = scaledLevel(level, scale::k1Over100);
+  const float timeScale = scaledLevel(levels[kTimeScale], scale::k1Over32);
+  return float(double(time) * double(timeScale));
+}
+// The timeScale is the length of a segment whose time is 1.0.
+double timeScaleSeconds(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1Over32);
+}
+double sustainFactor(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1Over100);
+}
+
+constexpr ParamMeaning kSegment{.quantity = Quantity::time,
+                                .measure = segmentSeconds,
+                                .tolerance = kTimeTolerance,
+                                .dependsOn = kTimeScale};
+constexpr ParamMeaning kScale{
+    .quantity = Quantity::time, .measure = timeScaleSeconds, .tolerance = kTimeTolerance};
+constexpr ParamMeaning kSustainLevel{
+    .quantity = Quantity::gain, .measure = sustainFactor, .tolerance = kDecibelTolerance};
+
 constexpr ParamDescriptor kParams[] = {
     {"unused", 0, 100, scale::k1Over100, kModulatable},
-    {"attack", 0, 100, scale::k1Over100, kModulatable},
-    {"decay", 0, 100, scale::k1Over100, kModulatable},
-    {"sustain", 0, 100, scale::k1Over100, kModulatable},
-    {"release", 0, 100, scale::k1Over100, kModulatable},
-    {"timeScale", 0, 127, scale::k1Over32, kModulatable},
+    {"attack", 0, 100, scale::k1Over100, kModulatable, &kSegment},
+    {"decay", 0, 100, scale::k1Over100, kModulatable, &kSegment},
+    {"sustain", 0, 100, scale::k1Over100, kModulatable, &kSustainLevel},
+    {"release", 0, 100, scale::k1Over100, kModulatable, &kSegment},
+    {"timeScale", 0, 127, scale::k1Over32, kModulatable, &kScale},
     {"attackCurve", -16, 16, scale::k1Over10, kModulatable},
     {"decayCurve", -16, 16, scale::k1Over10, kModulatable},
     {"releaseCurve", -16, 16, scale::k1Over10, kModulatable},

@@ -185,12 +185,26 @@ constexpr NumberedNames<kBands> kFrequencyNames("bandFrequency", 0);
 constexpr NumberedNames<kBands> kGainNames("bandGain", 0);
 constexpr NumberedNames<kBands> kQNames("bandQ", 0);
 
+constexpr const char* kBandTypeNames[] = {"off", "peaking", "lowShelf", "highShelf"};
+constexpr ParamMeaning kBandType{.modes = kBandTypeNames, .modeBase = kOff};
+double bandHertz(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1);
+}
+double bandDecibels(const int64_t*, int64_t level) {
+  return double(scaledLevel(level, scale::k1)) * kGainStepDb;
+}
+constexpr ParamMeaning kBandFrequency{
+    .quantity = Quantity::frequency, .measure = bandHertz, .tolerance = kFrequencyTolerance};
+constexpr ParamMeaning kBandGain{
+    .quantity = Quantity::decibels, .measure = bandDecibels, .tolerance = kDecibelTolerance};
+
 constexpr std::array<ParamDescriptor, 4 * kBands> kParams = [] {
   std::array<ParamDescriptor, 4 * kBands> p{};
   for (int b = 0; b < kBands; ++b) {
-    p[kBandType0 + b] = {kTypeNames.name(b), -1, 6, scale::k1, kFixed};
-    p[kBandFrequency0 + b] = {kFrequencyNames.name(b), 0, 65535, scale::k1, kFixed};
-    p[kBandGain0 + b] = {kGainNames.name(b), -15, 15, scale::k1, kFixed};
+    p[kBandType0 + b] = {kTypeNames.name(b), -1, 6, scale::k1, kFixed, &kBandType};
+    p[kBandFrequency0 + b] = {kFrequencyNames.name(b), 0, 65535, scale::k1, kFixed,
+                              &kBandFrequency};
+    p[kBandGain0 + b] = {kGainNames.name(b), -15, 15, scale::k1, kFixed, &kBandGain};
     p[kBandQ0 + b] = {kQNames.name(b), -32, 32, scale::k1, kFixed};
   }
   return p;

@@ -182,11 +182,20 @@ void process(Device& device) noexcept {
   voice = st;
 }
 
+constexpr const char* kModeNames[] = {"lowpass", "highpass", "bandpass"};
+constexpr ParamMeaning kMode{.modes = kModeNames};
+// The cutoff and its depth are in Hz as they stand.
+double hertz(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1);
+}
+constexpr ParamMeaning kHertz{
+    .quantity = Quantity::frequency, .measure = hertz, .tolerance = kFrequencyTolerance};
+
 constexpr ParamDescriptor kParams[] = {
-    {"filterMode", 0, 2, scale::k1, kFixed},
-    {"cutoff", 0, 10000, scale::k1, kModulatable},
+    {"filterMode", 0, 2, scale::k1, kFixed, &kMode},
+    {"cutoff", 0, 10000, scale::k1, kModulatable, &kHertz},
     {"resonance", 0, 99, scale::k1, kModulatable},
-    {"cutoffDepth", -10000, 10000, scale::k1, kFixed},
+    {"cutoffDepth", -10000, 10000, scale::k1, kFixed, &kHertz},
     {"resonanceDepth", 0, 100, scale::k1, kFixed},
 };
 

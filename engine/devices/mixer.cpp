@@ -39,11 +39,17 @@ void process(Device& d) noexcept {
   if (!started) std::fill(out, out + kBlockFrames, 0.0f);
 }
 
+double gainFactor(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1Over64);
+}
+constexpr ParamMeaning kGain{
+    .quantity = Quantity::gain, .measure = gainFactor, .tolerance = kDecibelTolerance};
+
 constexpr ParamDescriptor kParams[] = {
-    {"gain0", 0, 255, scale::k1Over64, kModulatable},
-    {"gain1", 0, 255, scale::k1Over64, kModulatable},
-    {"gain2", 0, 255, scale::k1Over64, kModulatable},
-    {"gain3", 0, 255, scale::k1Over64, kModulatable},
+    {"gain0", 0, 255, scale::k1Over64, kModulatable, &kGain},
+    {"gain1", 0, 255, scale::k1Over64, kModulatable, &kGain},
+    {"gain2", 0, 255, scale::k1Over64, kModulatable, &kGain},
+    {"gain3", 0, 255, scale::k1Over64, kModulatable, &kGain},
 };
 
 constexpr DeviceInput kMixInputs[kInputs] = {

@@ -292,8 +292,11 @@ void process(Device& device) noexcept {
   }
 }
 
+constexpr const char* kWaveformNames[] = {"sine", "triangle", "sawtooth", "pulse"};
+constexpr ParamMeaning kWaveformMeaning{.modes = kWaveformNames};
+
 constexpr ParamDescriptor kParams[] = {
-    {"waveform", 0, 3, scale::k1, kFixed},
+    {"waveform", 0, 3, scale::k1, kFixed, &kWaveformMeaning},
     {"phaseOffset", 0, 255, scale::k1Over256, kFixed},
     {"retrigger", 0, 1, scale::k1, kFixed},
     {"harmonicLimit", 0, 7, scale::k1, kFixed},

@@ -60,9 +60,29 @@ void process(Device& d) noexcept {
   }
 }
 
+// The semitones per unit of the control input in the three exponential conversions, formed
+// as process() forms its factor; the linear ones add, so their amount has no pitch.
+double semitonesPerUnit(const int64_t* levels, int64_t level) {
+  const float amount = scaledLevel(level, scale::k1);
+  switch (levels[kConversion]) {
+    case 0:
+      return float(double(kHundredth) * double(amount));
+    case 1:
+      return float(double(amount) + 88.0);
+    case 2:
+      return float(12.0 * (double(amount) + 90.0));
+    default:
+      return std::nan("");
+  }
+}
+constexpr ParamMeaning kAmountMeaning{.quantity = Quantity::pitch,
+                                      .measure = semitonesPerUnit,
+                                      .tolerance = kPitchTolerance,
+                                      .dependsOn = kConversion};
+
 constexpr ParamDescriptor kParams[] = {
     {"conversion", 0, 6, scale::k1, kFixed},
-    {"amount", -100, 100, scale::k1, kModulatable},
+    {"amount", -100, 100, scale::k1, kModulatable, &kAmountMeaning},
 };
 
 constexpr DeviceInput kInputs[] = {

@@ -17,8 +17,14 @@ namespace fg {
 namespace reverb {
 namespace {
 
+double wetFactor(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1Over16);
+}
+constexpr ParamMeaning kWetGain{
+    .quantity = Quantity::gain, .measure = wetFactor, .tolerance = kDecibelTolerance};
+
 constexpr ParamDescriptor kParams[] = {
-    {"wetLevel", 0, 16, scale::k1Over16, kModulatable},
+    {"wetLevel", 0, 16, scale::k1Over16, kModulatable, &kWetGain},
     {"roomSize", 0, 255, scale::k1Over64, kModulatable},
     {"combFeedback", 0, 63, scale::k1Over63, kModulatable},
     {"allpassFeedback", 0, 63, scale::k1Over63, kModulatable},

@@ -212,10 +212,19 @@ void process(Device& device) noexcept {
     playBlock<false>(device, st, f, g, o);
 }
 
+constexpr const char* kNoteNames[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                      "F#", "G",  "G#", "A",  "A#", "B"};
+constexpr ParamMeaning kNoteMeaning{.modes = kNoteNames};
+double recordingSeconds(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k4Over255);
+}
+constexpr ParamMeaning kSampleLengthMeaning{
+    .quantity = Quantity::time, .measure = recordingSeconds, .tolerance = kTimeTolerance};
+
 constexpr ParamDescriptor kParams[] = {
-    {"note", 0, 11, scale::k1, kFixed},
+    {"note", 0, 11, scale::k1, kFixed, &kNoteMeaning},
     {"octave", 0, 9, scale::k1, kFixed},
-    {"sampleLength", 0, 255, scale::k4Over255, kFixed},
+    {"sampleLength", 0, 255, scale::k4Over255, kFixed, &kSampleLengthMeaning},
     {"searchWidth", 0, 255, scale::k1Over255, kFixed},
     {"regionStart", 0, 256, scale::k1Over255, kFixed},
     {"regionEnd", 0, 256, scale::k1Over255, kFixed},

@@ -40,11 +40,24 @@ void process(Device& device) noexcept {
   }
 }
 
+constexpr const char* kShapeNames[] = {"none", "cubic", "atan", "exponential"};
+constexpr ParamMeaning kShapeMeaning{.modes = kShapeNames};
+double driveFactor(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1Over8);
+}
+double outputFactor(const int64_t*, int64_t level) {
+  return scaledLevel(level, scale::k1Over32);
+}
+constexpr ParamMeaning kDriveGain{
+    .quantity = Quantity::gain, .measure = driveFactor, .tolerance = kDecibelTolerance};
+constexpr ParamMeaning kOutputGainMeaning{
+    .quantity = Quantity::gain, .measure = outputFactor, .tolerance = kDecibelTolerance};
+
 constexpr ParamDescriptor kParams[] = {
-    {"shape", 0, 3, scale::k1, kFixed},
+    {"shape", 0, 3, scale::k1, kFixed, &kShapeMeaning},
     {"shapeAmount", 0, 255, scale::k1Over10, kModulatable},
-    {"drive", 0, 255, scale::k1Over8, kModulatable},
-    {"outputGain", 0, 255, scale::k1Over32, kModulatable},
+    {"drive", 0, 255, scale::k1Over8, kModulatable, &kDriveGain},
+    {"outputGain", 0, 255, scale::k1Over32, kModulatable, &kOutputGainMeaning},
     {"hardClip", 0, 1, scale::k1, kFixed},
 };
 

@@ -11,6 +11,7 @@
 #include "engine/devices/reverb.h"
 #include "engine/devices/sampler.h"
 #include "engine/devices/spectral_pad.h"
+#include "engine/dsp/nearest_rounding.h"
 #include "engine/facade/loader.h"
 #include "engine/model/song.h"
 
@@ -239,17 +240,8 @@ void walkCosts(const SongImage& image, Visit&& visit) {
 }
 
 // The estimate's arithmetic and its figures in messages round to nearest whatever the caller's
-// mode (a loading main thread truncates), so every program gives the same numbers.
-class NearestRounding {
- public:
-  NearestRounding() : saved_(std::fegetround()) { std::fesetround(FE_TONEAREST); }
-  ~NearestRounding() { std::fesetround(saved_); }
-  NearestRounding(const NearestRounding&) = delete;
-  NearestRounding& operator=(const NearestRounding&) = delete;
-
- private:
-  int saved_;
-};
+// mode (a loading main thread truncates), so every program gives the same numbers: every entry
+// point holds a NearestRounding.
 
 std::string formatSeconds(double s) {
   char buffer[64];

@@ -387,17 +387,23 @@ TEST(SongSource, FixturesRoundTrip) {
   }
 }
 
-// Both printed forms read back to the identical bytes, and printing is stable.
+// Both printed styles, with values in units and as plain levels, read back to the identical
+// bytes without a warning, and printing is stable.
 void expectBothStylesRoundTrip(const SongImage& image, const std::string& what) {
   const Bytes bytes = writeSongImage(image);
   for (const SourceStyle style : {SourceStyle::full, SourceStyle::compact}) {
-    SCOPED_TRACE(style == SourceStyle::full ? "full" : "compact");
-    const std::string text = printSongSource(image, style);
-    SongImage again;
-    const SourceParseResult r = parseSongSource(text, again);
-    ASSERT_TRUE(r.ok()) << what << ": line " << r.line << ": " << r.message;
-    EXPECT_EQ(writeSongImage(again), bytes) << what;
-    EXPECT_EQ(printSongSource(again, style), text) << what;
+    for (const ValueForm form : {ValueForm::units, ValueForm::levels}) {
+      SCOPED_TRACE(std::string(style == SourceStyle::full ? "full" : "compact") +
+                   (form == ValueForm::units ? ", units" : ", levels"));
+      const std::string text = printSongSource(image, style, form);
+      SongImage again;
+      const SourceParseResult r = parseSongSource(text, again);
+      ASSERT_TRUE(r.ok()) << what << ": line " << r.line << ": " << r.message;
+      EXPECT_TRUE(r.warnings.empty())
+          << what << ": line " << r.warnings[0].line << ": " << r.warnings[0].message;
+      EXPECT_EQ(writeSongImage(again), bytes) << what;
+      EXPECT_EQ(printSongSource(again, style, form), text) << what;
+    }
   }
 }
 
@@ -440,6 +446,11 @@ TEST(SongSource, FixturesExamplesAndTheSongRoundTripFullAndCompact) {
   expectBothStylesRoundTrip(image, "the built-in song");
   // The compact form is the shorter one.
   EXPECT_LT(printSongSource(image, SourceStyle::compact).size(), printSongSource(image).size() / 3);
+  // The song has values in units and modes; --levels writes none of them.
+  const std::string levels = printSongSource(image, SourceStyle::full, ValueForm::levels);
+  EXPECT_NE(printSongSource(image), levels);
+  for (const char* unit : {"dB ", "ms ", "Hz ", "sawtooth", "lowpass"})
+    EXPECT_EQ(levels.find(unit), std::string::npos) << unit;
 }
 
 // Random images that use the whole freedom of the format: odd values in every field.

@@ -184,11 +184,24 @@ TEST(Ranges, TheCommandLineTakesValuesBothWays) {
   EXPECT_EQ(options.mute, (std::vector<std::string>{"x"}));
   EXPECT_EQ(options.passes, 3);
 
-  // Without a FILE to take it, an argument after -- is one too many.
-  RangeOptions after;
-  EXPECT_EQ(parseRange({"--", "--blocks"}, after, error), Parsed::error);
-  EXPECT_FALSE(after.blocks.has_value());
-  EXPECT_EQ(parseRange({"--blocks", "4", "--help"}, after, error), Parsed::help);
+  // After -- nothing is an option, however it looks.
+  for (const bool second : {false, true}) {
+    const std::unique_ptr<CLI::App> app = makeCommandApp("play");
+    std::string file;
+    app->add_option("FILE", file)->required();
+    RangeOptions after;
+    addRangeOptions(*app, after, false);
+    std::vector<std::string> args{"--", "--blocks"};
+    if (second) args.insert(args.begin(), "song.fgsong");
+    EXPECT_EQ(parseCommandLine(*app, args, error), second ? Parsed::error : Parsed::run);
+    EXPECT_FALSE(after.blocks.has_value());
+    if (second)
+      EXPECT_EQ(error, "play takes one FILE (songtool help play)");
+    else
+      EXPECT_EQ(file, "--blocks");
+  }
+  RangeOptions help;
+  EXPECT_EQ(parseRange({"--blocks", "4", "--help"}, help, error), Parsed::help);
 }
 
 // The default length of a song shorter than the programs' 59976 Blocks: one pass, then until

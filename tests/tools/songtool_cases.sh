@@ -30,6 +30,9 @@ case $case_name in
     run render "$odd" --format s24; [ $status -eq 2 ] || fail "render --format s24 gave $status"
     run devices; [ $status -eq 0 ] && grep -q "^ 516  filter " out.txt || fail "devices listing"
     run devices 516; [ $status -eq 0 ] && grep -q '^`filter`: DeviceType 516' out.txt || fail "devices 516"
+    run devices oscillator; [ $status -eq 0 ] && grep -q '0 `sine`, 1 `triangle`, 2 `sawtooth`, 3 `pulse`' out.txt ||
+      fail "devices oscillator names no waveforms"
+    run devices filter; grep -q '`cutoff` .* Hz, kHz: 0 Hz .. 10.0 kHz' out.txt || fail "devices filter has no unit"
     run devices filtre; [ $status -eq 2 ] && grep -q "no DeviceType 'filtre'" err.txt || fail "devices filtre"
     # Every help fits in 100 columns, the list of commands and each command's own.
     for c in "" info dump compile check render play audition devices help; do
@@ -69,6 +72,19 @@ case $case_name in
     [ "$(wc -l <compact.fgsong)" -lt "$("$tool" dump "$odd" | wc -l)" ] || fail "the compact dump is not shorter"
     run dump "$odd" -o odd.fgsong; [ $status -eq 0 ] || fail "dump -o"
     run compile odd.fgsong -o again.fgimg; [ $status -eq 0 ] && cmp "$odd" again.fgimg || fail "dump -o, compile"
+    # Values in units by default, plain levels with --levels; both compile to the same bytes,
+    # without a warning.
+    song=$src/songdata/song.fgsong
+    "$tool" compile "$song" -o song.fgimg 2>/dev/null || fail "compile the song"
+    "$tool" dump song.fgimg >units.fgsong && "$tool" dump --levels song.fgimg >levels.fgsong ||
+      fail "dump, dump --levels"
+    grep -q "timeScale [0-9.]*m\{0,1\}s " units.fgsong || fail "the dump has no time in its unit"
+    ! grep -q "dB " levels.fgsong || fail "dump --levels writes a unit"
+    for form in units levels; do
+      run compile $form.fgsong -o $form.fgimg; [ $status -eq 0 ] && cmp song.fgimg $form.fgimg ||
+        fail "the dump in $form does not compile to the same bytes"
+      ! grep -q "nearest levels" err.txt || fail "$form: $(cat err.txt)"
+    done
     ;;
   compile_deterministic)
     run compile "$tiny" -o a.fgimg; [ $status -eq 0 ] || fail "compile: $(cat err.txt)"
@@ -372,6 +388,37 @@ SONG
     printf 'speed 1\nrowsPerBeat 1\n' >bad.fgsong
     run check bad.fgsong; [ $status -eq 2 ] && grep -q "^bad.fgsong:2:1: the song has no master line" err.txt || fail "a bad source: $(cat err.txt)"
     run check warn.fgsong --blocks 0; [ $status -eq 2 ] || fail "--blocks 0 gave $status"
+    ;;
+  loudness)
+    # The last line of a render: peaks, integrated loudness and range, as ffmpeg's EBU R 128
+    # meter measures the same floats (the first 30 s of the built-in song).
+    run render "$src/songdata/song.fgsong" --seconds 30 --format f32 -o part.wav
+    [ $status -eq 0 ] || fail "render gave $status: $(cat err.txt)"
+    ours=$(tail -n 1 err.txt)
+    echo "$ours" | grep -q "^part.wav: float peak [-+][0-9.]* dBFS, true peak [-+][0-9.]* dBTP, integrated [-+][0-9.]* LUFS, range [0-9.]* LU$" ||
+      fail "the last line is not the loudness line: $ours"
+    ffmpeg -nostats -hide_banner -loglevel info -i part.wav -filter_complex ebur128=peak=sample+true -f null - 2>ffmpeg.txt ||
+      fail "ffmpeg: $(tail -n 3 ffmpeg.txt)"
+    # ffmpeg's last summary: I:, LRA:, then the sample and the true Peak: lines, in that order.
+    theirs=$(awk '$1 == "I:" { i = $2 } $1 == "LRA:" { l = $2 }
+      $1 == "Peak:" { if (++n % 2) s = $2; else t = $2 } END { print i, l, s, t }' ffmpeg.txt)
+    echo "$ours|$theirs" | awk -F'|' '
+      function abs(x) { return x < 0 ? -x : x }
+      {
+        split($1, o, " "); split($2, t, " ")
+        # Both print one decimal. The loudness and the sample peak agree to 0.1; the true peaks
+        # oversample differently, and ffmpeg takes the loudness range from short-term values of
+        # its own spacing, which puts its range up to a few tenths from libebur128 (0.2 here).
+        if (abs(o[11] - t[1]) > 0.1001) { print "integrated " o[11] " against " t[1]; bad = 1 }
+        if (abs(o[4] - t[3]) > 0.1001) { print "float peak " o[4] " against " t[3]; bad = 1 }
+        if (abs(o[8] - t[4]) > 0.2001) { print "true peak " o[8] " against " t[4]; bad = 1 }
+        if (abs(o[14] - t[2]) > 0.5001) { print "range " o[14] " against " t[2]; bad = 1 }
+        exit bad
+      }' >cmp.txt || fail "against ffmpeg: $(cat cmp.txt) ($ours | $theirs)"
+    # check --render ends with the same line, on standard output.
+    run check "$src/examples/kick.fgsong" --render --strict
+    [ $status -eq 0 ] && [ ! -s err.txt ] && grep -q "render: float peak .* LU$" out.txt ||
+      fail "check --render: $(cat out.txt err.txt)"
     ;;
   *)
     fail "no case $case_name"

@@ -20,6 +20,7 @@
 #include "songformat/song_source.h"
 #include "tools/songtool/command_line.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/loudness.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/positions.h"
 #include "tools/songtool/sound_file.h"
@@ -43,13 +44,17 @@ std::string timeText(long long frame) {
 }
 
 // A render of the first Blocks, and what its samples hold.
-SampleCount renderAndLook(const fg::SongImage& image, long long blocks) {
+SampleCount renderAndLook(const fg::SongImage& image, long long blocks, LoudnessMeter& meter) {
   fg::prepareEngine();
   fg::Engine engine;
   engine.load(image);
   SampleCount f;
   fg::startRenderThread([&] {
-    for (long long b = 0; b < blocks; ++b) f.add(engine.renderBlock());
+    for (long long b = 0; b < blocks; ++b) {
+      const float* block = engine.renderBlock();
+      f.add(block);
+      meter.add(block);
+    }
     engine.stop();
   }).join();
   return f;
@@ -71,6 +76,12 @@ void printSourceErrors(const std::string& file, const fg::SourceParseResult& par
                e.message);
   if (parsed.stoppedEarly)
     printError(file + ": stopped after " + std::to_string(fg::kMaxSourceErrors) + " errors");
+}
+
+void printSourceWarnings(const std::string& file, const fg::SourceParseResult& parsed) {
+  for (const fg::SourceProblem& w : parsed.warnings)
+    printError(file + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) +
+               ": warning: " + w.message);
 }
 
 void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
@@ -103,9 +114,10 @@ int runCheck(const CheckOptions& o) {
     return kExitBadInput;
   }
 
+  for (const std::string& line : file.warnings) printError(line);
   const std::vector<fg::SongWarning> warnings = fg::checkSong(image, source ? &map : nullptr);
   printWarnings(input, warnings, source);
-  size_t count = warnings.size();
+  size_t count = warnings.size() + file.warnings.size();
   // A device that stops the engine is valid in the image but ends songwav and songplay.
   for (const fg::StopSite& site : fg::findEngineStops(image)) {
     printError(input + ": warning: " + engineStopWarning(site));
@@ -117,7 +129,8 @@ int runCheck(const CheckOptions& o) {
     const long long n = blocks ? *blocks
                                : std::min<long long>(std::max<long long>(passBlocks, 1),
                                                      fg::kSongBlockCountDefault);
-    const SampleCount f = renderAndLook(image, n);
+    LoudnessMeter meter;
+    const SampleCount f = renderAndLook(image, n, meter);
     const std::string span = "in " + std::to_string(n) + " Blocks (" + timeText(n * 150) + ")";
     if (f.clamped > 0) {
       std::fprintf(stderr,
@@ -135,6 +148,9 @@ int runCheck(const CheckOptions& o) {
                    sampleText(f.firstInvalid).c_str());
       ++count;
     }
+    // The figures are no warning: they go to standard output.
+    std::printf("%s: render: %s\n", printable(input).c_str(),
+                loudnessText(meter.figures()).c_str());
   }
   if (count > 0 && strict) return kExitWarnings;
   return kExitOk;
@@ -173,7 +189,8 @@ CommandRun declareCheck(CLI::App& app) {
   app.add_option("FILE", o->input)->required();
   app.add_flag("--render", o->render,
                "also render the song (one pass of the order list) and warn when the output "
-               "clamps (samples beyond full scale) or holds NaN or infinite samples");
+               "clamps (samples beyond full scale) or holds NaN or infinite samples; end with "
+               "its peaks and loudness on standard output");
   app.add_option_function<std::string>(
          "--blocks",
          [o](const std::string& v) {

@@ -98,12 +98,20 @@ std::string helpHint(const CLI::App& app) {
   return " (songtool help " + app.get_name() + ")";
 }
 
-std::string describeParseError(const CLI::App& app, const CLI::ParseError& e) {
+// Whether `arg` stands among the arguments before any "--" (after it nothing is an option).
+bool beforeTheMark(const std::vector<std::string>& args, const std::string& arg) {
+  const auto mark = std::find(args.begin(), args.end(), "--");
+  return std::find(args.begin(), mark, arg) != mark;
+}
+
+std::string describeParseError(const CLI::App& app, const std::vector<std::string>& args,
+                               const CLI::ParseError& e) {
   const std::string what = e.what();
   const std::vector<const CLI::Option*> options = optionsOf(app);
   if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
     const std::vector<std::string> extra = app.remaining(true);
-    if (!extra.empty() && extra.front().size() > 1 && extra.front()[0] == '-')
+    if (!extra.empty() && extra.front().size() > 1 && extra.front()[0] == '-' &&
+        beforeTheMark(args, extra.front()))
       return "unknown option " + extra.front() + helpHint(app);
     for (const CLI::Option* option : options)
       if (option->get_positional())
@@ -262,7 +270,7 @@ Parsed parseCommandLine(CLI::App& app, const std::vector<std::string>& args, std
   } catch (const CLI::CallForHelp&) {
     return Parsed::help;
   } catch (const CLI::ParseError& e) {
-    error = describeParseError(app, e);
+    error = describeParseError(app, args, e);
     return Parsed::error;
   }
   return Parsed::run;

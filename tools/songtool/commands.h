@@ -51,6 +51,8 @@ CommandRun declareDevices(CLI::App& app);
 // source errors and warnings that compile shares with it.
 CommandRun declareCheck(CLI::App& app);
 void printSourceErrors(const std::string& file, const fg::SourceParseResult& parsed);
+// SOURCE:LINE:COLUMN: warning: MESSAGE for each value that compiles but not as written.
+void printSourceWarnings(const std::string& file, const fg::SourceParseResult& parsed);
 // SOURCE:LINE: warning: WHERE: MESSAGE for a source, IMAGE: WHERE: warning: MESSAGE otherwise.
 void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
                    bool source);

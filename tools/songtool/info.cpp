@@ -2,6 +2,7 @@
 #include <string>
 
 #include "engine/devices/device_list.h"
+#include "engine/dsp/nearest_rounding.h"
 #include "engine/facade/load_estimate.h"
 #include "engine/model/block.h"
 #include "songformat/song_shape.h"
@@ -30,12 +31,14 @@ std::string describeImage(const fg::SongImage& image, size_t byteLength,
   out += format("rows per beat   %d\n", image.rowsPerBeat);
   // The tempo the clock plays, and the whole number the tempo device reads where it differs.
   const fg::SongTempo tempo = fg::songTempo(image.speed, image.rowsPerBeat);
-  if (image.rowsPerBeat == 0)
+  if (image.rowsPerBeat == 0) {
     out += format("tempo           none (0 rows per beat; Patch.tempo %d)\n", tempo.patchTempo);
-  else if (tempo.bpm == double(tempo.patchTempo))
+  } else if (tempo.bpm == double(tempo.patchTempo)) {
     out += format("tempo           %d BPM\n", tempo.patchTempo);
-  else
+  } else {
+    const fg::NearestRounding nearest;  // printf rounds its decimals in the thread's mode
     out += format("tempo           %.1f BPM (Patch.tempo %d)\n", tempo.bpm, tempo.patchTempo);
+  }
   out += format("channels        %d\n", channels);
   out += format("order length    %zu", image.orderList.size());
   if (!image.orderList.empty()) {

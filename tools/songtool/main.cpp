@@ -105,6 +105,7 @@ struct DumpOptions {
   std::string input;
   std::string output = "-";
   bool compact = false;
+  bool levels = false;
 };
 
 int runDump(const DumpOptions& o) {
@@ -112,7 +113,8 @@ int runDump(const DumpOptions& o) {
   fg::SongImage image;
   if (!loadImage(o.input, bytes, image)) return kExitBadInput;
   const std::string text =
-      fg::printSongSource(image, o.compact ? fg::SourceStyle::compact : fg::SourceStyle::full);
+      fg::printSongSource(image, o.compact ? fg::SourceStyle::compact : fg::SourceStyle::full,
+                          o.levels ? fg::ValueForm::levels : fg::ValueForm::units);
   std::string error;
   if (!fg::writeFileAtomically(o.output, text, error)) {
     printError("songtool: " + error);
@@ -124,7 +126,8 @@ int runDump(const DumpOptions& o) {
 CommandRun declareDump(CLI::App& app) {
   app.description(
       "Writes the SongImage FILE as song source text, to standard output or to OUT. Compiling "
-      "the text gives back the identical bytes.");
+      "the text gives back the identical bytes. Values are written in their units (1.2kHz, 10ms, "
+      "-6dB) and modes by name (sawtooth), with the digits that compile back to the same level.");
   auto o = std::make_shared<DumpOptions>();
   app.add_option("FILE", o->input)->required();
   app.add_option("-o", o->output, "write the text to OUT (default: standard output, also '-')")
@@ -133,6 +136,7 @@ CommandRun declareDump(CLI::App& app) {
                "leave out what a hand-written source leaves out: parameters at the level a "
                "left-out parameter takes, rows and Phrase steps where nothing happens, and the "
                "default noteColumns and volume. It compiles to the identical bytes too");
+  app.add_flag("--levels", o->levels, "write every value as its plain level instead");
   return [o] { return runDump(*o); };
 }
 
@@ -157,9 +161,10 @@ int runCompile(const CompileOptions& o) {
     printSourceErrors(o.input, parsed);
     return kExitBadInput;
   }
+  printSourceWarnings(o.input, parsed);
   const std::vector<fg::SongWarning> warnings = fg::checkSong(image, &map);
   printWarnings(o.input, warnings, true);
-  if (o.strict && !warnings.empty()) return kExitWarnings;
+  if (o.strict && (!warnings.empty() || !parsed.warnings.empty())) return kExitWarnings;
   const std::vector<uint8_t> bytes = fg::writeSongImage(image);
   if (!fg::writeFileAtomically(
           o.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),

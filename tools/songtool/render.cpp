@@ -476,6 +476,10 @@ void reportOutputs(const RenderPlan& plan) {
                  printable(out->path).c_str(), blocks, blocks * fg::kBlockFrames,
                  songTime(blocks).c_str(), soundFormatText(out->file.format()));
   }
+  // Last, the figures a musician looks for, of each file.
+  for (const auto& out : plan.outputs)
+    std::fprintf(stderr, "%s: %s\n", printable(out->path).c_str(),
+                 loudnessText(out->file.loudness()).c_str());
 }
 
 int runRender(RenderOptions& options) {

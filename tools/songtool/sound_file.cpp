@@ -120,6 +120,7 @@ bool SoundFile::open(const std::string& path, SoundFormat format, std::string& e
 
 void SoundFile::write(const float* block) {
   count_.add(block);
+  meter_.add(block);
   ++blocks_;
   switch (format_) {
     case SoundFormat::s16: {

@@ -11,6 +11,7 @@
 
 #include "io/atomic_file.h"
 #include "io/wav_file.h"
+#include "tools/songtool/loudness.h"
 
 namespace songtool {
 
@@ -54,6 +55,8 @@ class SoundFile {
   void abandon();
 
   const SampleCount& samples() const { return count_; }
+  // The loudness of what was written, measured from the rendered floats.
+  LoudnessFigures loudness() { return meter_.figures(); }
   // The Blocks a file of the format can hold (a WAV file's sizes are 32-bit fields).
   static long long maxBlocks(SoundFormat format);
   long long blocks() const { return blocks_; }
@@ -67,6 +70,7 @@ class SoundFile {
   fg::AtomicFile file_;  // FLAC and Ogg: the encoder writes through its descriptor
   std::unique_ptr<Encoder> encoder_;
   SampleCount count_;
+  LoudnessMeter meter_;
   long long blocks_ = 0;
   std::string error_;
 };
