@@ -383,9 +383,8 @@ int fernglow_open_source(const char* text, size_t size, const fernglow_options* 
     fg::SourceMap map;
     fg::SourceParseResult parsed;
     {
-      // Real values become stored levels as `songtool compile` makes them, on a thread that
-      // rounds toward zero.
-      FloatEnvironment compiling(FE_TOWARDZERO);
+      // Real values become stored levels as `songtool compile` makes them, rounding to nearest.
+      FloatEnvironment compiling(FE_TONEAREST);
       parsed = fg::parseSongSource(std::string_view(text ? text : "", size), image, &map);
     }
     if (!parsed.ok()) {

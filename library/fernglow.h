@@ -167,9 +167,10 @@ FERNGLOW_API int fernglow_get_position(const fernglow_song* song, fernglow_posit
 /* Seeks put the song exactly where a render from the start with the mutes now in force would
  * be: they render their way there without output from the nearest point at or before the
  * target that they know (the start, where the song is, or a kept snapshot), so a seek costs
- * the render of the Blocks in between, at the speed of a render (the built-in song renders a
- * pass of 204 seconds in a few seconds of one core), plus a snapshot restore (a copy of about
- * 1.5 MiB). Seeks allocate (a kept snapshot) and belong outside an audio callback. */
+ * the render of the Blocks in between, at the speed of any render on the calling thread (the
+ * built-in song renders at about 30 times real time on one core of a 2020s x86-64: its 204
+ * seconds in about 6.5 seconds), plus a snapshot restore (a copy of about 1.5 MiB). Seeks
+ * allocate (a kept snapshot) and belong outside an audio callback. */
 FERNGLOW_API int fernglow_seek_frame(fernglow_song* song, uint64_t frame);
 FERNGLOW_API int fernglow_seek_block(fernglow_song* song, uint64_t block);
 /* The first Block of a row of an order position, in the first pass. */
