@@ -2,7 +2,15 @@
 # of every command, and the files and exit codes.
 #   cmake -DSONGTOOL=path/to/songtool -DOUTPUT=songtool.h2m -P songtool_man_include.cmake
 
-set(commands info dump compile check render play audition devices)
+# The commands are those songtool's own list names (its lines that start with two blanks and a
+# name), less help itself.
+execute_process(COMMAND ${SONGTOOL} help OUTPUT_VARIABLE usage RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "songtool help failed")
+endif()
+string(REGEX MATCHALL "\n  [a-z]+" commands "${usage}")
+list(TRANSFORM commands REPLACE "^\n  " "")
+list(REMOVE_ITEM commands help)
 set(text "[COMMANDS]\n")
 foreach(command ${commands})
   execute_process(COMMAND ${SONGTOOL} help ${command} OUTPUT_VARIABLE help RESULT_VARIABLE rc)

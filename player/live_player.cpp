@@ -83,8 +83,15 @@ void LivePlayer::jump(BlockIndex block) {
 }
 
 void LivePlayer::setMuteMask(uint32_t mask) {
-  muteMask_.store(mask, std::memory_order_relaxed);
-  anyRequest_.store(true, std::memory_order_release);
+  // Stored under the lock, as every request is: the render thread tests anyRequest_ under it
+  // before it sleeps, so a store between that test and the sleep cannot slip past it and the
+  // notify below cannot be lost. The notify itself comes after the lock is released, so the
+  // woken thread does not wake into a lock still held.
+  {
+    std::lock_guard lock(mutex_);
+    muteMask_.store(mask, std::memory_order_relaxed);
+    anyRequest_.store(true, std::memory_order_release);
+  }
   wake_.notify_one();
 }
 

@@ -12,6 +12,7 @@
 #include "engine/facade/engine.h"
 #include "player/sdl_output.h"
 #include "player/stderr_capture.h"
+#include "programs/built_in_song.h"
 #include "songdata/song_data.h"
 #include "songplay/playback.h"
 #include "songplay/streaming.h"

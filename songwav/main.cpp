@@ -11,6 +11,7 @@
 #include "engine/graph/engine_stop.h"
 #include "io/temporary_files.h"
 #include "io/wav_file.h"
+#include "programs/built_in_song.h"
 #include "songdata/song_data.h"
 
 namespace {

@@ -1,8 +1,6 @@
 #include "engine/facade/engine.h"
 
 #include <cfenv>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -188,21 +186,6 @@ void Engine::setEndAfterPasses(int passes) {
 void Engine::stop() {
   // Joins the workers before the channels they render go away.
   workers_.reset();
-}
-
-void loadSongOrExit(Engine& engine, std::span<const uint8_t> bytes, const char* program) {
-  const LoadResult loaded = engine.load(bytes);
-  if (loaded.status == LoadStatus::badVersion) std::exit(-1);
-  if (loaded.status == LoadStatus::outOfMemory) {
-    std::fprintf(stderr, "%s: cannot load the built-in song: %s\n", program,
-                 loaded.message.c_str());
-    std::exit(1);
-  }
-  if (!loaded.ok()) {
-    std::fprintf(stderr, "%s: the built-in song image is not valid: %s\n", program,
-                 loaded.message.c_str());
-    std::exit(1);
-  }
 }
 
 }  // namespace fg

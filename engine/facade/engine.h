@@ -5,7 +5,7 @@
 //   int main() {
 //     fg::prepareEngine();                      // first line: round toward zero, shared tables
 //     fg::Engine engine;
-//     fg::loadSongOrExit(engine, bytes, "songwav");
+//     if (!engine.load(bytes).ok()) return 1;  // the result names what failed
 //     std::thread t = fg::startRenderThread([&] {
 //       for (...) consume(engine.renderBlock());
 //       engine.stop();
@@ -151,11 +151,5 @@ class Engine {
   uint64_t rendered_ = 0;
   std::atomic<uint32_t> mutes_{0};  // copied into the song before each Block
 };
-
-// The programs' loading of their built-in image: a patch record with a bad version ends the
-// process at once with exit code -1, as the song format has it; an image that is not valid
-// otherwise (possible only for an image given to the build), or that does not fit in memory,
-// prints one line on standard error and exits with 1.
-void loadSongOrExit(Engine& engine, std::span<const uint8_t> bytes, const char* program);
 
 }  // namespace fg

@@ -73,12 +73,17 @@ void Scout::run(std::vector<uint8_t> image, int workerThreads) {
   applyMutes(engine, mask);
   while (!stop_) {
     if (maskChanges_ != changes) {
-      // The song's start holds for every mask.
+      // The song's start holds for every mask. The restore copies the whole state back, so it
+      // runs without the lock, which snapshotAt and setMuteMask would otherwise wait for; a
+      // mask that changes meanwhile is seen on the next time round.
       changes = maskChanges_;
       mask = mask_;
+      through_ = 1;
+      lock.unlock();
       engine.restoreSnapshot(*start);
       applyMutes(engine, mask);
-      through_ = 1;
+      lock.lock();
+      continue;
     }
     if (through_ >= positions) {
       changed_.wait(lock, [&] { return stop_ || maskChanges_ != changes; });
@@ -141,6 +146,9 @@ std::shared_ptr<const EngineSnapshot> Scout::waitFor(int order) const {
 }
 
 void Scout::setMuteMask(uint32_t mask) {
+  // The change is made under the lock, where the scout tests for it before it waits, so the
+  // notify after the lock is released cannot be lost; released first, it does not wake the
+  // scout into a lock still held.
   {
     std::lock_guard lock(mutex_);
     if (mask == mask_) return;

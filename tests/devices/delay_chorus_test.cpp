@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/devices/chorus.h"
@@ -159,6 +160,33 @@ TEST(Delay, ModulationAddsSecondsAndWrapsAroundTheLine) {
       32768.0;
   ASSERT_NEAR(d, 11432.0, 0.01);
   expectDelayedImpulse(impulseResponse(h, delay, src, 78), d, 1.0);
+}
+
+// A modulation of 200 s takes the position before the offset that keeps it positive (about
+// 190 s of line): the read wraps back into the line and comes out as the same delay modulo the
+// line, as a smaller modulation would, for every voice's line (voice 0's is the first in the
+// buffer, where a read before the start would land outside it).
+TEST(Delay, ModulationBeyondTheOffsetStillReadsInsideTheLine) {
+  for (const float seconds : {200.0f, 1000.0f}) {
+    for (const int v : {0, 15}) {
+      SCOPED_TRACE(std::to_string(seconds) + " s, voice " + std::to_string(v));
+      DeviceHarness h;
+      Device& delay = h.add(529, {{delay::kDelayTime, 99}, {delay::kModDepth, 255}});
+      Device& src = addSource(h);
+      Device& mod = addSource(h);
+      fill(mod, seconds);
+      DeviceHarness::link(delay, delay::kSignalIn, src);
+      DeviceHarness::link(delay, delay::kModulationIn, mod);
+      h.resetAll();
+      const double total = (double(delay.param(delay::kDelayTime)) +
+                            double(seconds) * double(delay.param(delay::kModDepth))) *
+                           44100.0;
+      ASSERT_GT(total, 8388608.0 + 2.0 * kBlockFrames);  // the operand goes negative
+      const double d = std::fmod(total, 32768.0);
+      const int blocks = int(d) / kBlockFrames + 3;
+      expectDelayedImpulse(impulseResponse(h, delay, src, blocks, v), d, 1.0);
+    }
+  }
 }
 
 TEST(Delay, EverySixteenVoicesHaveTheirOwnLine) {

@@ -1,5 +1,4 @@
-// The loader: how the programs treat a patch record with a bad version, an empty OrderList's
-// LaneTable, and the values it derives while loading.
+// The loader: an empty OrderList's LaneTable, and the values it derives while loading.
 
 #include <gtest/gtest.h>
 
@@ -18,33 +17,6 @@ using test::SongBuilder;
 
 std::vector<uint8_t> imageBytes(SongBuilder& s) {
   return writeSongImage(s.image());
-}
-
-TEST(LoaderDeathTest, BadPatchVersionExitsWithMinusOne) {
-  SongBuilder s(50, 2, 1, 0);
-  s.order({0}).channel(0, 1, {}).patternLength(0, 1);
-  s.patch(0).add(512);
-  auto bytes = imageBytes(s);
-  // Header 5 bytes, OrderList 1, channel record 3 (columns, lanes, volume): the version is at 9.
-  ASSERT_EQ(bytes[9], 2);
-  bytes[9] = 3;
-  EXPECT_EXIT(
-      {
-        test::ensureEngineReady();
-        Engine engine;
-        loadSongOrExit(engine, bytes, "test");
-      },
-      ::testing::ExitedWithCode(255), "^$");
-}
-
-TEST(LoaderDeathTest, MalformedImageExitsWithOneAndALine) {
-  const std::vector<uint8_t> bytes = {50, 2, 1};
-  EXPECT_EXIT(
-      {
-        Engine engine;
-        loadSongOrExit(engine, bytes, "test");
-      },
-      ::testing::ExitedWithCode(1), "test: the built-in song image is not valid: byte 3: ");
 }
 
 TEST(Loader, VersionThreeWithoutDevicesLoads) {

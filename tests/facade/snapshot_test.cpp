@@ -17,6 +17,7 @@
 #include "songformat/song_source.h"
 #include "support/engine_setup.h"
 #include "support/render_blocks.h"
+#include "support/wait.h"
 
 namespace fg {
 namespace {
@@ -193,6 +194,49 @@ TEST(Scout, KeepsTheSnapshotsOfAStraightRenderAtEveryOrderPosition) {
   }
   EXPECT_TRUE(scout.finished());
   EXPECT_EQ(scout.currentThrough(), 4);
+}
+
+// Right after setMuteMask returns, what the scout reports as of the mask in force is of the new
+// mask: every position below currentThrough() and every snapshot waitFor() hands out, whether
+// the scout had finished under the old mask or was still rendering under it.
+TEST(Scout, AfterAMuteChangeOnlyTheNewMasksSnapshotsCount) {
+  const SongImage image = compiled("tests/fixtures/tiny.fgsong");
+  const std::vector<uint8_t> bytes = writeSongImage(image);
+  std::vector<std::shared_ptr<const EngineSnapshot>> expected[2];
+  for (uint32_t mask : {0u, 1u}) {
+    auto straight = loaded(image, 0);
+    straight->setChannelMuted(0, mask != 0);
+    expected[mask] = positionSnapshots(*straight);
+  }
+  const int positions = int(expected[0].size());
+  ASSERT_EQ(positions, 4);
+  ASSERT_FALSE(*expected[0][1] == *expected[1][1]);
+
+  Scout scout(bytes, 0, 0);
+  ASSERT_TRUE(scout.waitFor(0));
+  for (int round = 0; round < 8; ++round) {
+    const uint32_t mask = (round + 1) % 2;
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Even rounds change the mask once the old one is done, odd ones while the scout renders.
+    if (round % 2 == 0) {
+      ASSERT_TRUE(test::waitUntil([&] { return scout.finished(); }));
+    }
+    scout.setMuteMask(mask);
+    const int through = scout.currentThrough();
+    EXPECT_GE(through, 1);
+    for (int k = 0; k < through; ++k) {
+      const auto got = scout.snapshotAt(k);
+      ASSERT_TRUE(got) << k;
+      EXPECT_TRUE(*got == *expected[mask][size_t(k)]) << "position " << k;
+    }
+    if (round % 2 == 0) {
+      for (int k = 0; k < positions; ++k) {
+        const auto got = scout.waitFor(k);
+        ASSERT_TRUE(got) << k;
+        EXPECT_TRUE(*got == *expected[mask][size_t(k)]) << "waited for position " << k;
+      }
+    }
+  }
 }
 
 TEST(Scout, ReportsAnImageThatDoesNotLoad) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/devices/arithmetic.h"
 #include "engine/devices/filter.h"
 #include "engine/devices/mixer.h"
@@ -117,6 +119,46 @@ TEST(DetectEdge, HysteresisBand) {
     GateEdgeDetector d;
     for (size_t i = 0; i < c.samples.size(); ++i)
       EXPECT_EQ(detectEdge(d, c.samples[i]), c.edges[i]) << "sample " << i;
+  }
+}
+
+// The two thresholds are the doubles 0.00009 and 0.00011, and a float gate sample is compared
+// after widening: 0.00011f (0.000110000000859) is above the upper one and the float below it is
+// not; 0.00009f (0.0000900000014) is above the lower one and the float below it is not.
+TEST(DetectEdge, AtBothThresholdsAndBetween) {
+  const float upper = 0.00011f, belowUpper = std::nextafter(upper, 0.0f);
+  const float lower = 0.00009f, belowLower = std::nextafter(lower, 0.0f);
+  struct Case {
+    const char* what;
+    float previous, x;
+    int edge;
+  };
+  const Case cases[] = {
+      {"rise onto the float at the upper threshold", 0.0f, upper, kRisingEdge},
+      {"no rise to the float below it", 0.0f, belowUpper, kNoEdge},
+      {"no rise to a value inside the band", 0.0f, 0.000105f, kNoEdge},
+      {"no rise just above 0.0001", 0.0f, 0.000101f, kNoEdge},
+      {"rise from the float below the lower threshold", belowLower, 1.0f, kRisingEdge},
+      {"no rise from the float at the lower threshold", lower, 1.0f, kNoEdge},
+      {"fall to the float below the lower threshold", 1.0f, belowLower, kFallingEdge},
+      {"no fall to the float at the lower threshold", 1.0f, lower, kNoEdge},
+      {"no fall to a value inside the band", 1.0f, 0.000095f, kNoEdge},
+      {"fall from the float at the upper threshold", upper, 0.0f, kFallingEdge},
+      {"no fall from the float below it", belowUpper, 0.0f, kNoEdge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GateEdgeDetector d;
+    d.previous = c.previous;
+    d.high = c.previous > 0.00011 ? 1 : 0;
+    EXPECT_EQ(detectEdge(d, c.x), c.edge);
+    EXPECT_EQ(d.previous, c.x);
+    if (c.edge == kRisingEdge) {
+      EXPECT_EQ(d.high, 1);
+    }
+    if (c.edge == kFallingEdge) {
+      EXPECT_EQ(d.high, 0);
+    }
   }
 }
 

@@ -16,12 +16,15 @@ set(FG_LAYER_PROBES
   "fg_engine     player/live_player.h                    fails"
   "fg_player     songformat/song_source.h                fails"
   "fg_player     songplay/playback.h                     fails"
+  "fg_engine     programs/built_in_song.h                fails"
+  "fg_player     programs/built_in_song.h                fails"
   "fg_devices    engine/graph/evaluate.h                 compiles"
   "fg_engine     engine/devices/device_list.h            compiles"
   "fg_songformat engine/devices/device_list.h            compiles"
   "fg_songformat io/atomic_file.h                         compiles"
   "fg_player     engine/facade/engine.h                  compiles"
-  "songplay_core player/sdl_output.h                     compiles")
+  "songplay_core player/sdl_output.h                     compiles"
+  "fg_programs   engine/facade/engine.h                  compiles")
 
 set(probe_cases "")
 set(index 0)

@@ -14,6 +14,7 @@
 #include "engine/facade/output.h"
 #include "songformat/song_file.h"
 #include "support/engine_setup.h"
+#include "support/wait.h"
 
 namespace fg::player {
 namespace {
@@ -52,12 +53,13 @@ Frames pullBlocks(LivePlayer& player, int blocks) {
   Frames out;
   uint8_t bytes[kStereoBlock * 2];
   for (int b = 0; b < blocks && !player.playedOut(); ++b) {
-    const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (player.blocksQueued() == 0 && !player.playedOut() &&
-           std::chrono::steady_clock::now() < give) {
-      player.pull(bytes, 0);
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    test::waitUntil(
+        [&] {
+          if (player.blocksQueued() != 0 || player.playedOut()) return true;
+          player.pull(bytes, 0);
+          return false;
+        },
+        test::kWaitLimit, std::chrono::microseconds(100));
     if (player.blocksQueued() == 0) break;
     player.pull(bytes, sizeof bytes);
     for (int i = 0; i < kStereoBlock; ++i)
@@ -66,20 +68,22 @@ Frames pullBlocks(LivePlayer& player, int blocks) {
   return out;
 }
 
-void waitReady(LivePlayer& player) {
-  while (!player.ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+[[nodiscard]] bool waitReady(LivePlayer& player) {
+  return test::waitUntil([&] { return player.ready(); });
 }
 
-// Asks for a jump and waits until the first Block of its position is queued.
-void jumpAndWait(LivePlayer& player, BlockIndex block, bool provideFresh,
-                 const std::vector<uint8_t>& image) {
+// Asks for a jump and waits until the first Block of its position is queued; false when that
+// does not happen within the wait limit.
+[[nodiscard]] bool jumpAndWait(LivePlayer& player, BlockIndex block, bool provideFresh,
+                               const std::vector<uint8_t>& image) {
   const long long before = player.lastJumpMicros();
   player.jump(block);
-  while (player.lastJumpMicros() == before) {
+  return test::waitUntil([&] {
+    if (player.lastJumpMicros() != before) return true;
     if (provideFresh && player.wantsEngine() >= 0)
       player.provideEngine(SongVersion{load(image), nullptr, player.wantsEngine()});
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+    return false;
+  });
 }
 
 TEST(LivePlayer, ALoopedRangeWithMutesIsTheRenderEachTime) {
@@ -94,7 +98,7 @@ TEST(LivePlayer, ALoopedRangeWithMutesIsTheRenderEachTime) {
   range.times = 3;
   LivePlayer player;
   player.start(SongVersion{std::move(engine), nullptr, 0}, range, mask);
-  waitReady(player);
+  ASSERT_TRUE(waitReady(player));
   const Frames heard = pullBlocks(player, 100000);
   EXPECT_TRUE(player.playedOut());
   Frames want;
@@ -120,18 +124,45 @@ TEST(LivePlayer, JumpsPlayTheRenderFromTheirPosition) {
     range.end = timeline.blockOfOrder(3);
     LivePlayer player;
     player.start(SongVersion{std::move(engine), scout, 0}, range, mask);
-    waitReady(player);
+    ASSERT_TRUE(waitReady(player));
     // Into order position 2, back to 1 (a restore or a fresh Engine), on to 2:8 (rendered on).
     const BlockIndex into = timeline.blockOfOrder(2) + 40;
     EXPECT_TRUE(pullBlocks(player, int(into)) == rendered(image, 0, into, mask));
-    jumpAndWait(player, timeline.blockOfOrder(1), !withScout, image);
+    ASSERT_TRUE(jumpAndWait(player, timeline.blockOfOrder(1), !withScout, image));
     EXPECT_TRUE(pullBlocks(player, 200) ==
                 rendered(image, timeline.blockOfOrder(1), timeline.blockOfOrder(1) + 200, mask));
     const BlockIndex later = timeline.blockOfRow(2, 8);
-    jumpAndWait(player, later, !withScout, image);
+    ASSERT_TRUE(jumpAndWait(player, later, !withScout, image));
     EXPECT_TRUE(pullBlocks(player, 100000) == rendered(image, later, range.end, mask));
     EXPECT_TRUE(player.playedOut());
   }
+}
+
+// In a looped range a jump lands inside it: at or past its end on its last Block (then the
+// loop starts over), before its start on the start.
+TEST(LivePlayer, AJumpOutsideALoopedRangeLandsOnItsEdge) {
+  const auto& image = exampleImage();
+  auto engine = load(image);
+  const SongTimeline timeline(engine->song());
+  PlayRange range;
+  range.from = timeline.blockOfOrder(1);
+  range.end = range.from + 60;
+  range.loop = true;
+  range.times = 0;  // until stopped
+  LivePlayer player;
+  player.start(SongVersion{std::move(engine), nullptr, 0}, range, 0);
+  ASSERT_TRUE(waitReady(player));
+  const Frames last = rendered(image, range.end - 1, range.end, 0);
+  const Frames start = rendered(image, range.from, range.from + 5, 0);
+  EXPECT_TRUE(pullBlocks(player, 5) == start);
+  for (const BlockIndex target : {range.end, range.end + 1, range.end + 500}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(jumpAndWait(player, target, true, image));
+    EXPECT_TRUE(pullBlocks(player, 1) == last);
+    EXPECT_TRUE(pullBlocks(player, 5) == start);  // the next time through
+  }
+  ASSERT_TRUE(jumpAndWait(player, range.from - 100, true, image));
+  EXPECT_TRUE(pullBlocks(player, 5) == start);
 }
 
 TEST(LivePlayer, ANewVersionPlaysOnFromTheBlockGiven) {
@@ -142,13 +173,12 @@ TEST(LivePlayer, ANewVersionPlaysOnFromTheBlockGiven) {
   range.end = timeline.blockOfOrder(2);
   LivePlayer player;
   player.start(SongVersion{std::move(engine), nullptr, 0}, range, 0);
-  waitReady(player);
+  ASSERT_TRUE(waitReady(player));
   EXPECT_TRUE(pullBlocks(player, 300) == rendered(image, 0, 300, 0));
   // The same song as a new version: from Block 1000 on it is the render from there.
   const long long before = player.lastJumpMicros();
   player.replace(SongVersion{load(image), nullptr, 1}, range, 1000);
-  while (player.lastJumpMicros() == before)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ASSERT_TRUE(test::waitUntil([&] { return player.lastJumpMicros() != before; }));
   EXPECT_TRUE(pullBlocks(player, 100000) == rendered(image, 1000, range.end, 0));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/devices/arithmetic.h"
 #include "engine/devices/bus_input.h"
 #include "engine/devices/output_pair.h"
@@ -53,6 +55,35 @@ TEST(BlockRenderer, SendReachesItsReaderOneBlockLater) {
   EXPECT_EQ(left(2), float(float(0.25f * v0) * v2));
   // Block 3: channel 1 has read the send of Block 1 in Block 2.
   EXPECT_EQ(left(3), float(float(float(0.25f * v0) + float(0.5f * v1)) * v2));
+}
+
+// A bank is cleared before each Block that writes it again, every bus of it, bus 0 included:
+// a send of the same value every Block reads the same every Block instead of piling up.
+TEST(BlockRenderer, EveryBusOfABankIsClearedBeforeItIsWrittenAgain) {
+  for (const int bus : {0, 1, 6, 7}) {
+    SCOPED_TRACE("bus " + std::to_string(bus));
+    SongBuilder s(50, 2, 3, 2);
+    s.order({0}).channel(0, 1, {}, 128).channel(1, 1, {}).channel(2, 1, {}).patternLength(0, 1);
+    {
+      auto p = s.patch(0);
+      const int out = p.add(512);
+      const int send = p.add(524);
+      p.set(send, "value", 500).link(out, outputPair::kSendIn0, send).set(out, "sendBus0", bus);
+    }
+    {
+      auto p = s.patch(1);
+      const int out = p.add(512);
+      const int read = p.add(532);
+      p.set(read, "bus", bus).link(out, outputPair::kLeftIn, read);
+    }
+    test::passThroughMaster(s, 2);
+    auto song = loadForTest(s.image());
+    const float v1 = song->channels[1].volume, v2 = song->channels[2].volume;
+    const auto out = renderBlocks(song, 8);
+    // From Block 3 on the master hears channel 1 reading the send of two Blocks before.
+    for (int block = 3; block <= 8; ++block)
+      EXPECT_EQ(out[size_t(block - 1) * 300 + 16], float(float(0.5f * v1) * v2)) << block;
+  }
 }
 
 TEST(BlockRenderer, PostVolumeSendScalesByVolumeOver255) {

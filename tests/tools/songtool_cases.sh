@@ -34,8 +34,11 @@ case $case_name in
       fail "devices oscillator names no waveforms"
     run devices filter; grep -q '`cutoff` .* Hz, kHz: 0 Hz .. 10.0 kHz' out.txt || fail "devices filter has no unit"
     run devices filtre; [ $status -eq 2 ] && grep -q "no DeviceType 'filtre'" err.txt || fail "devices filtre"
-    # Every help fits in 100 columns, the list of commands and each command's own.
-    for c in "" info dump compile check render play audition devices help embed; do
+    # Every help fits in 100 columns: the list of commands and each listed command's own.
+    run help
+    commands=$(sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' out.txt)
+    [ "$(echo $commands | wc -w)" -ge 9 ] || fail "the list of commands: $(cat out.txt)"
+    for c in "" $commands; do
       run help $c; [ $status -eq 0 ] || fail "help $c gave $status"
       wide=$(awk 'length > 100' out.txt)
       [ -z "$wide" ] || fail "help $c is wider than 100 columns: $wide"
@@ -192,6 +195,14 @@ case $case_name in
       [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && [ ! -e a ] && [ ! -e b ] && [ ! -e x.wav ] ||
         fail "render $bad gave $status: $(cat err.txt)"
     done
+    # The output's name and --format say the same kind of file, or the render is refused.
+    for pair in a.flac:s16 a.ogg:flac a.wav:ogg a.oga:f32; do
+      out=${pair%:*} format=${pair#*:}
+      run render tiny.fgimg --blocks 2 -o $out --format $format
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && [ ! -e $out ] || fail "-o $out --format $format gave $status: $(cat err.txt)"
+      grep -q "^songtool: -o $out names .*, but --format $format writes .*; give one of them$" err.txt || fail "-o $out --format $format: $(cat err.txt)"
+    done
+    run render tiny.fgimg --blocks 2 -o a.wav --format f32; [ $status -eq 0 ] || fail "-o a.wav --format f32: $(cat err.txt)"
     run render tiny.fgimg --stems a --stems-pre-master b
     grep -q "^songtool: --stems and --stems-pre-master exclude each other" err.txt || fail "the conflict: $(cat err.txt)"
     ;;

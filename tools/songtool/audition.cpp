@@ -189,8 +189,13 @@ CommandRun declareAudition(CLI::App& app) {
            o->format = soundFormatNamed(name);
            if (!o->format) refuseValue("--format is s16, f32, flac or ogg");
          },
-         "as for songtool render (s16 by default)")
+         "as for songtool render (s16 by default; not another kind of file than OUT's "
+         "name says)")
       ->type_name("F");
+  app.callback([o] {
+    if (const std::string conflict = formatAgainstName(o->output, o->format); !conflict.empty())
+      refuseValue(conflict);
+  });
   return [o] { return runAudition(*o); };
 }
 

@@ -1,6 +1,7 @@
 #include "tools/songtool/command_line.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,9 @@ std::string wrapItems(const std::string& head, const std::vector<std::string>& i
 
 // The options an option excludes, in the order of the help, as "--a, --b".
 std::string excludedNames(const CLI::Option* option, const std::vector<const CLI::Option*>& order) {
+  const std::set<CLI::Option*> excluded = option->get_excludes();
   std::string names;
   for (const CLI::Option* other : order) {
-    const std::set<CLI::Option*> excluded = option->get_excludes();
     if (std::find(excluded.begin(), excluded.end(), other) == excluded.end()) continue;
     names += (names.empty() ? "" : ", ") + mainName(other);
   }
@@ -104,6 +105,9 @@ bool beforeTheMark(const std::vector<std::string>& args, const std::string& arg)
   return std::find(args.begin(), mark, arg) != mark;
 }
 
+// songtool's wording for what CLI11 refuses. CLI11 says which option only in its message text, so
+// the forms it uses ("NAME: 1 required TYPE missing", "A excludes B") are read back here; the
+// tests of every refusal keep that in step with the library.
 std::string describeParseError(const CLI::App& app, const std::vector<std::string>& args,
                                const CLI::ParseError& e) {
   const std::string what = e.what();

@@ -518,7 +518,8 @@ void declareOutputs(CLI::App& app, RenderOptions& o) {
   CLI::Option* output =
       app.add_option("-o", o.output,
                      "output file (default: FILE with its extension replaced by .wav, or .flac / "
-                     ".ogg for those formats); OUT.flac or OUT.ogg picks the format")
+                     ".ogg for those formats); OUT.flac or OUT.ogg picks the format, and a "
+                     "--format that writes another kind of file than OUT's name says is refused")
           ->type_name("OUT");
   app.add_option_function<std::string>(
          "--format",
@@ -621,6 +622,10 @@ CommandRun declareRender(CLI::App& app) {
   declareOutputs(app, *o);
   addRangeOptions(app, o->range, true);
   declareLoadOptions(app, *o);
+  app.callback([o] {
+    if (const std::string conflict = formatAgainstName(o->output, o->format); !conflict.empty())
+      refuseValue(conflict);
+  });
   return [o] { return runRender(*o); };
 }
 

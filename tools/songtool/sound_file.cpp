@@ -28,6 +28,33 @@ std::optional<SoundFormat> soundFormatOfName(std::string_view path) {
   return std::nullopt;
 }
 
+namespace {
+
+// "WAV", "FLAC" or "Ogg Vorbis": the kind of file a format writes.
+const char* fileKind(SoundFormat format) {
+  switch (format) {
+    case SoundFormat::flac:
+      return "FLAC";
+    case SoundFormat::ogg:
+      return "Ogg Vorbis";
+    default:
+      return "WAV";
+  }
+}
+
+}  // namespace
+
+std::string formatAgainstName(const std::string& output, std::optional<SoundFormat> format) {
+  if (!format || output.empty()) return {};
+  const std::string_view name(output);
+  const bool wav = name.size() >= 4 && name.substr(name.size() - 4) == ".wav";
+  const std::optional<SoundFormat> named = wav ? SoundFormat::s16 : soundFormatOfName(output);
+  if (!named || std::string_view(fileKind(*named)) == fileKind(*format)) return {};
+  static const char* const kNames[] = {"s16", "f32", "flac", "ogg"};  // as SoundFormat
+  return "-o " + output + " names " + fileKind(*named) + ", but --format " + kNames[int(*format)] +
+         " writes " + fileKind(*format) + "; give one of them";
+}
+
 const char* soundFormatText(SoundFormat format) {
   switch (format) {
     case SoundFormat::s16:

@@ -23,6 +23,11 @@ std::optional<SoundFormat> soundFormatNamed(std::string_view name);
 std::optional<SoundFormat> soundFormatOfName(std::string_view path);
 const char* soundFormatText(SoundFormat format);
 const char* soundFormatExtension(SoundFormat format);
+// Where -o and --format are both given and the output's name says another kind of file than the
+// format writes (-o song.flac --format s16 would put a WAV under a FLAC name): the one-line
+// refusal; empty where they agree, where one is not given, or where the name says no kind
+// (.wav, .flac, .ogg, .oga do).
+std::string formatAgainstName(const std::string& output, std::optional<SoundFormat> format);
 
 // What the samples written hold: those beyond full scale, which a 16-bit conversion clamps
 // (finite ones; an infinity is clamped too but counts as invalid), NaN and infinities, and the
