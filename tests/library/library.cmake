@@ -19,8 +19,11 @@ target_link_libraries(c_api_static_test PRIVATE
 target_include_directories(library_render_test PRIVATE ${CMAKE_SOURCE_DIR}/library)
 target_link_libraries(library_render_test PRIVATE fernglow)
 
-# The library installed in a fresh prefix, the example built and played against it.
-add_test(NAME library.install
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_check.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
-    ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/library_install)
-set_tests_properties(library.install PROPERTIES TIMEOUT 300)
+# The library installed in a fresh prefix, the example built and played against it. Not in a
+# sanitizer build: programs built outside it cannot link a library that needs its runtime.
+if(NOT FG_SANITIZE)
+  add_test(NAME library.install
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_check.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
+      ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/library_install)
+  set_tests_properties(library.install PROPERTIES TIMEOUT 300)
+endif()
