@@ -107,8 +107,7 @@ const char* quantityName(Quantity q) {
 // The written value in the terms the parameter's levels are compared in; an error message when
 // the unit does not fit the parameter.
 std::optional<double> targetOf(const ParamDescriptor& d, const UnitValue& v,
-                               std::string_view written, const SongTempo& tempo,
-                               std::string& error) {
+                               std::string_view written, double beatSeconds, std::string& error) {
   const ParamMeaning& m = *d.meaning;
   const auto wrongUnit = [&] {
     error = std::string(d.name) + " is " + quantityName(m.quantity) + " (" + unitNames(d) +
@@ -119,22 +118,22 @@ std::optional<double> targetOf(const ParamDescriptor& d, const UnitValue& v,
     case Quantity::frequency:
       // A rate as a note length: one cycle per note.
       if (v.unit == WrittenUnit::beats && m.noteLength) {
-        if (tempo.beatSeconds() <= 0) {
+        if (beatSeconds <= 0) {
           error = "a note length needs the song's tempo: speed and rowsPerBeat above 0";
           return std::nullopt;
         }
-        return 1.0 / (v.value * tempo.beatSeconds());
+        return 1.0 / (v.value * beatSeconds);
       }
       if (v.unit != WrittenUnit::hertz) return wrongUnit();
       return v.value;
     case Quantity::time:
       if (v.unit == WrittenUnit::seconds) return v.value;
       if (v.unit != WrittenUnit::beats || !m.noteLength) return wrongUnit();
-      if (tempo.beatSeconds() <= 0) {
+      if (beatSeconds <= 0) {
         error = "a note length needs the song's tempo: speed and rowsPerBeat above 0";
         return std::nullopt;
       }
-      return v.value * tempo.beatSeconds();
+      return v.value * beatSeconds;
     case Quantity::gain:
     case Quantity::decibels:
       if (v.unit != WrittenUnit::decibels) return wrongUnit();
@@ -148,11 +147,6 @@ std::optional<double> targetOf(const ParamDescriptor& d, const UnitValue& v,
 }
 
 }  // namespace
-
-double SongTempo::beatSeconds() const {
-  if (speed <= 0 || rowsPerBeat <= 0) return 0;
-  return double(speed) * 150.0 * double(rowsPerBeat) / 44100.0;
-}
 
 UnitParse parseUnitValue(std::string_view token) {
   UnitParse out;
@@ -239,7 +233,7 @@ std::string modeList(const ParamDescriptor& d) {
 }
 
 LevelChoice nearestLevel(const ParamDescriptor& d, const int64_t* levels, const UnitValue& value,
-                         std::string_view written, const SongTempo& tempo) {
+                         std::string_view written, double beatSeconds) {
   LevelChoice out;
   if (!d.meaning || !d.meaning->measure) {
     out.error = std::string(d.name) + " takes a plain level (" + std::to_string(d.minimum) + ".." +
@@ -247,7 +241,7 @@ LevelChoice nearestLevel(const ParamDescriptor& d, const int64_t* levels, const 
     return out;
   }
   const ParamMeaning& m = *d.meaning;
-  const auto target = targetOf(d, value, written, tempo, out.error);
+  const auto target = targetOf(d, value, written, beatSeconds, out.error);
   if (!target) return out;
   const int64_t lo = d.minimum, hi = d.maximum;
   const auto f = [&](int64_t level) { return compared(m, levels, level); };
@@ -305,7 +299,7 @@ std::optional<std::string> unitText(const ParamDescriptor& d, const int64_t* lev
     const std::string text = std::string(number) + s.unit;
     const UnitParse parsed = parseUnitValue(text);
     if (!parsed.value) continue;
-    const LevelChoice back = nearestLevel(d, levels, *parsed.value, text, SongTempo{});
+    const LevelChoice back = nearestLevel(d, levels, *parsed.value, text, 0);
     if (back.error.empty() && back.warning.empty() && back.level == level) return text;
   }
   return std::nullopt;

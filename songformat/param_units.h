@@ -31,14 +31,6 @@ struct UnitParse {
 };
 UnitParse parseUnitValue(std::string_view token);
 
-// What the song says about time, for note lengths: Blocks per row and rows per beat.
-struct SongTempo {
-  int speed = 0;
-  int rowsPerBeat = 0;
-  // Seconds per beat; 0 when the song has no tempo (a speed or rowsPerBeat of 0).
-  double beatSeconds() const;
-};
-
 // The level of a mode name, or nothing when the parameter has no mode of that name.
 std::optional<int64_t> modeLevel(const ParamDescriptor& d, std::string_view name);
 // The name of a level of a mode parameter; null when it has none.
@@ -47,7 +39,8 @@ const char* modeName(const ParamDescriptor& d, int64_t level);
 std::string modeList(const ParamDescriptor& d);
 
 // The level nearest to a value written in a unit. `levels` holds every parameter level of the
-// device (the measure of some units reads another one). `error` is set when the value cannot
+// device (the measure of some units reads another one); `beatSeconds` is the length of the
+// song's beat, for note lengths (0: the song has no tempo). `error` is set when the value cannot
 // be given to this parameter (another kind of unit, outside its range, no meaning under the
 // device's other levels); `warning` when the nearest level lies beyond the tolerance. Both
 // name the written value and the nearest levels with what they mean.
@@ -57,7 +50,7 @@ struct LevelChoice {
   std::string warning;
 };
 LevelChoice nearestLevel(const ParamDescriptor& d, const int64_t* levels, const UnitValue& value,
-                         std::string_view written, const SongTempo& tempo);
+                         std::string_view written, double beatSeconds);
 
 // The level's value in the parameter's unit with the fewest digits (3 to 9) that read back to
 // the same level within the tolerance ("1.2kHz", "10ms", "-6.02dB", "+7ct"); nothing when the

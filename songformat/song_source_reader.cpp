@@ -11,6 +11,7 @@
 #include "engine/devices/device_list.h"
 #include "songformat/param_units.h"
 #include "songformat/song_image_writer.h"
+#include "songformat/song_shape.h"
 #include "songformat/song_source.h"
 #include "songformat/source_vocabulary.h"
 
@@ -269,6 +270,11 @@ struct DeviceSource {
   std::vector<uint8_t> modWritten;  // per parameter: its line has mod
   std::vector<PendingUnit> pending;
   std::optional<Line> inputs;
+  // A device of a patch the channel uses: the channel may give its parameters and inputs again,
+  // once each, in place of the patch's.
+  bool fromPatch = false;
+  std::vector<uint8_t> inherited;  // per parameter: given by the patch, not yet by the channel
+  bool inputsInherited = false;
 };
 
 struct ChannelSource {
@@ -283,6 +289,28 @@ struct ChannelSource {
   bool lanesKnown = true;
   ImageChannel channel;
   std::vector<DeviceSource> devices;
+  // The device the following parameter and inputs lines belong to; -1 after a uses line, until
+  // a device line names one.
+  int current = -1;
+  std::string uses;  // the patch the channel uses, empty for none
+};
+
+// A channel's cells in one pattern: its rows, or with like >= 0 the cells of the same channel in
+// pattern `like` and the rows that change them.
+struct CellBlock {
+  int pattern = 0;
+  int channel = 0;
+  Line header;
+  int like = -1;
+  std::vector<Line> rows;  // row lines and repeat lines, in order
+  enum State { unread, reading, read } state = unread;
+};
+
+// A patch: devices written once, at the left margin as "patch NAME", which channels copy with
+// "uses NAME".
+struct PatchSource {
+  const Section* section = nullptr;
+  bool used = false;
 };
 
 class SourceReader {
@@ -322,15 +350,19 @@ class SourceReader {
       f();
       return true;
     } catch (const SourceError& e) {
-      errors_.push_back(e);
+      // A patch's lines are read for every channel that uses it: their errors count once.
+      const bool again = std::any_of(errors_.begin(), errors_.end(), [&](const SourceError& o) {
+        return o.line == e.line && o.column == e.column && o.message == e.message;
+      });
+      if (!again) errors_.push_back(e);
       if (errors_.size() >= size_t(kMaxSourceErrors)) throw TooManyErrors{};
       return false;
     }
   }
 
   void groupSections() {
-    static const std::string_view kTop[] = {"speed", "bpm",     "rowsPerBeat", "master",
-                                            "order", "channel", "pattern",     "phrase"};
+    static const std::string_view kTop[] = {"speed",   "bpm",     "rowsPerBeat", "master", "order",
+                                            "channel", "pattern", "phrase",      "patch",  "end"};
     // After a broken top line or a misplaced indented line, the indented lines that follow
     // belong to nothing that can be read and are passed over.
     bool skipping = false;
@@ -345,10 +377,10 @@ class SourceReader {
                  "margin)");
           }
           const std::string_view open = sections_.back().header.tokens[0];
-          if (open != "channel" && open != "pattern" && open != "phrase") {
+          if (open != "channel" && open != "pattern" && open != "phrase" && open != "patch") {
             skipping = true;
             fail(line, "this line is indented, but " + std::string(open) +
-                           " takes no indented lines (only channel, pattern and phrase do)");
+                           " takes no indented lines (only channel, pattern, phrase and patch do)");
           }
           sections_.back().body.push_back(line);
         });
@@ -362,7 +394,15 @@ class SourceReader {
           fail(line, kw,
                "unknown keyword " + quoted(kw) +
                    " at the left margin (expected speed, bpm, rowsPerBeat, master, order, "
-                   "channel, pattern or phrase; lines inside a section are indented)");
+                   "channel, pattern, phrase or patch; lines inside a section are indented)");
+        }
+        if (kw == "end") {
+          // end closes a patch; what follows it at the left margin opens the next section.
+          if (sections_.empty() || sections_.back().header.tokens[0] != "patch") {
+            skipping = true;
+            fail(line, kw, "end closes a patch section, but no patch is open");
+          }
+          if (line.tokens.size() > 1) fail(line, line.tokens[1], "end takes nothing after it");
         }
         sections_.push_back(Section{line, {}});
       });
@@ -475,7 +515,51 @@ class SourceReader {
     return line;
   }
 
+  void readPatches() {
+    for (const Section& s : sections_) {
+      if (s.header.tokens[0] != "patch") continue;
+      const Line& line = s.header;
+      guard([&] {
+        if (line.tokens.size() != 2)
+          fail(line, line.tokens.size() > 2 ? line.tokens[2] : line.tokens[0],
+               "patch takes one name: patch NAME");
+        const std::string_view name = line.tokens[1];
+        if (!isIdentifier(name))
+          fail(line, name,
+               "a patch name starts with a letter and has letters, digits, '_' or '-'; found " +
+                   quoted(name));
+        if (const auto it = patches_.find(std::string(name)); it != patches_.end())
+          fail(line, name,
+               "there is already a patch " + std::string(name) + " (line " +
+                   std::to_string(it->second.section->header.number) + ")");
+        for (const Line& body : s.body) {
+          const std::string_view kw = body.tokens[0];
+          if (kw == "noteColumns" || kw == "lanes" || kw == "volume" || kw == "patchVersion" ||
+              kw == "uses")
+            guard([&] {
+              fail(body, kw,
+                   std::string(kw) +
+                       " belongs to a channel; a patch holds devices, their parameters and "
+                       "inputs");
+            });
+        }
+        patches_[std::string(name)] = PatchSource{&s};
+      });
+    }
+  }
+
+  // A patch that no channel uses is still read once, for its errors.
+  void readUnusedPatches() {
+    for (auto& [name, patch] : patches_) {
+      if (patch.used) continue;
+      ChannelSource scratch;
+      std::map<std::string_view, int> seen;
+      for (const Line& line : patch.section->body) readChannelLine(line, scratch, seen);
+    }
+  }
+
   void readChannels(SongImage& image) {
+    readPatches();
     for (const Section& s : sections_) {
       if (s.header.tokens[0] != "channel") continue;
       const Line& line = s.header;
@@ -508,6 +592,7 @@ class SourceReader {
       readChannelBody(s, cs);
       channels_.push_back(std::move(cs));
     }
+    readUnusedPatches();
     for (size_t i = 0; i < channels_.size(); ++i) {
       finishPatch(channels_[i], i);
       image.channels.push_back(channels_[i].channel);
@@ -516,80 +601,135 @@ class SourceReader {
 
   void readChannelBody(const Section& s, ChannelSource& cs) {
     std::map<std::string_view, int> seen;
-    for (const Line& line : s.body) {
-      const std::string_view kw = line.tokens[0];
-      const bool channelKeyword =
-          kw == "noteColumns" || kw == "lanes" || kw == "volume" || kw == "patchVersion";
-      if (!channelKeyword && kw != "device" && !cs.devices.empty() && !cs.devices.back().known)
-        continue;  // a line of a broken device
-      const bool ok = guard([&] {
-        if (channelKeyword) {
-          if (seen.count(kw))
-            fail(line, kw,
-                 std::string(kw) + " is given twice for this channel (first at line " +
-                     std::to_string(seen[kw]) + ")");
-          seen[kw] = line.number;
-        }
-        if (kw == "noteColumns") {
-          cs.noteColumnsLine = line.number;
-          if (line.tokens.size() != 2)
-            fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw, "noteColumns takes one value");
-          cs.channel.noteColumnCount =
-              uint8_t(integerIn(line, line.tokens[1], 0, kMaxNoteColumns, "noteColumns"));
-        } else if (kw == "lanes") {
-          cs.lanesLine = line.number;
-          if (line.tokens.size() - 1 > size_t(kMaxLanes))
-            fail(line, line.tokens[kMaxLanes + 1],
-                 "a channel has at most " + std::to_string(kMaxLanes) + " lanes");
-          cs.channel.laneCount = uint8_t(line.tokens.size() - 1);
-          for (size_t j = 1; j < line.tokens.size(); ++j)
-            guard([&] {
-              cs.channel.laneController[j - 1] =
-                  line.tokens[j] == "none"
-                      ? kLaneUnbound
-                      : uint8_t(integerIn(line, line.tokens[j], 0, 255, "a lane's controller"));
-            });
-        } else if (kw == "volume") {
-          cs.volumeLine = line.number;
-          if (line.tokens.size() != 2)
-            fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw, "volume takes one value");
-          cs.channel.volume = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the volume"));
-        } else if (kw == "patchVersion") {
-          if (line.tokens.size() != 2)
-            fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw,
-                 "patchVersion takes one value");
-          cs.channel.patch.version =
-              uint8_t(integerIn(line, line.tokens[1], 0, 255, "patchVersion"));
-          cs.versionLine = line;
-        } else if (kw == "device") {
-          readDeviceHeader(line, cs);
-        } else if (cs.devices.empty()) {
+    for (const Line& line : s.body) readChannelLine(line, cs, seen);
+  }
+
+  // One line of a channel (or of the patch it uses); `seen` holds the channel settings given.
+  void readChannelLine(const Line& line, ChannelSource& cs, std::map<std::string_view, int>& seen) {
+    const std::string_view kw = line.tokens[0];
+    const bool channelKeyword = kw == "noteColumns" || kw == "lanes" || kw == "volume" ||
+                                kw == "patchVersion" || kw == "uses";
+    if (!channelKeyword && kw != "device" && cs.current >= 0 &&
+        !cs.devices[size_t(cs.current)].known)
+      return;  // a line of a broken device
+    const bool ok = guard([&] {
+      if (channelKeyword) {
+        if (seen.count(kw))
           fail(line, kw,
-               "unknown channel item " + quoted(kw) +
-                   " (expected noteColumns, lanes, volume, patchVersion or device)");
-        } else if (kw == "inputs") {
-          DeviceSource& ds = cs.devices.back();
-          if (ds.inputs)
-            fail(line, kw,
-                 "device " + ds.name + " has a second inputs line (first at line " +
-                     std::to_string(ds.inputs->number) + ")");
-          ds.inputs = line;
-        } else {
-          readParamLine(line, cs.devices.back());
-        }
-      });
-      if (!ok && kw == "noteColumns") cs.columnsKnown = false;
-      if (!ok && kw == "lanes") cs.lanesKnown = false;
+               std::string(kw) + " is given twice for this channel (first at line " +
+                   std::to_string(seen[kw]) + ")");
+        seen[kw] = line.number;
+      }
+      if (kw == "noteColumns") {
+        cs.noteColumnsLine = line.number;
+        if (line.tokens.size() != 2)
+          fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw, "noteColumns takes one value");
+        cs.channel.noteColumnCount =
+            uint8_t(integerIn(line, line.tokens[1], 0, kMaxNoteColumns, "noteColumns"));
+      } else if (kw == "lanes") {
+        cs.lanesLine = line.number;
+        if (line.tokens.size() - 1 > size_t(kMaxLanes))
+          fail(line, line.tokens[kMaxLanes + 1],
+               "a channel has at most " + std::to_string(kMaxLanes) + " lanes");
+        cs.channel.laneCount = uint8_t(line.tokens.size() - 1);
+        for (size_t j = 1; j < line.tokens.size(); ++j)
+          guard([&] {
+            cs.channel.laneController[j - 1] =
+                line.tokens[j] == "none"
+                    ? kLaneUnbound
+                    : uint8_t(integerIn(line, line.tokens[j], 0, 255, "a lane's controller"));
+          });
+      } else if (kw == "volume") {
+        cs.volumeLine = line.number;
+        if (line.tokens.size() != 2)
+          fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw, "volume takes one value");
+        cs.channel.volume = uint8_t(integerIn(line, line.tokens[1], 0, 255, "the volume"));
+      } else if (kw == "patchVersion") {
+        if (line.tokens.size() != 2)
+          fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw, "patchVersion takes one value");
+        cs.channel.patch.version = uint8_t(integerIn(line, line.tokens[1], 0, 255, "patchVersion"));
+        cs.versionLine = line;
+      } else if (kw == "uses") {
+        readUses(line, cs);
+      } else if (kw == "device") {
+        readDeviceHeader(line, cs);
+      } else if (cs.current < 0) {
+        if (!cs.uses.empty())
+          fail(line, kw,
+               "after uses " + cs.uses +
+                   ", a line that changes a device of the patch follows "
+                   "device NAME, which names the device");
+        fail(line, kw,
+             "unknown channel item " + quoted(kw) +
+                 " (expected noteColumns, lanes, volume, patchVersion, uses or device)");
+      } else if (kw == "inputs") {
+        DeviceSource& ds = cs.devices[size_t(cs.current)];
+        if (ds.inputs && !ds.inputsInherited)
+          fail(line, kw,
+               "device " + ds.name + " has a second inputs line (first at line " +
+                   std::to_string(ds.inputs->number) + ")");
+        ds.inputs = line;
+        ds.inputsInherited = false;
+      } else {
+        readParamLine(line, cs.devices[size_t(cs.current)]);
+      }
+    });
+    if (!ok && kw == "noteColumns") cs.columnsKnown = false;
+    if (!ok && kw == "lanes") cs.lanesKnown = false;
+  }
+
+  // uses NAME: the patch's lines are read here as if the channel held them; its devices may then
+  // be changed under device NAME lines that name them.
+  void readUses(const Line& line, ChannelSource& cs) {
+    if (line.tokens.size() != 2)
+      fail(line, line.tokens.size() > 2 ? line.tokens[2] : line.tokens[0],
+           "uses takes the name of a patch: uses NAME");
+    const std::string name(line.tokens[1]);
+    const auto it = patches_.find(name);
+    if (it == patches_.end()) {
+      std::string known;
+      for (const auto& [n, patch] : patches_) known += (known.empty() ? "" : ", ") + n;
+      fail(line, line.tokens[1],
+           "there is no patch " + quoted(name) +
+               (known.empty() ? std::string(" (the song defines none)")
+                              : " (the song's patches: " + known + ")"));
     }
+    it->second.used = true;
+    const size_t first = cs.devices.size();
+    std::map<std::string_view, int> seen;
+    for (const Line& body : it->second.section->body) readChannelLine(body, cs, seen);
+    for (size_t i = first; i < cs.devices.size(); ++i) {
+      DeviceSource& ds = cs.devices[i];
+      ds.fromPatch = true;
+      ds.inherited.assign(ds.paramLine.size(), 0);
+      for (size_t p = 0; p < ds.paramLine.size(); ++p) ds.inherited[p] = ds.paramLine[p] != 0;
+      ds.inputsInherited = ds.inputs.has_value();
+    }
+    cs.uses = name;
+    cs.current = -1;
   }
 
   void readDeviceHeader(const Line& line, ChannelSource& cs) {
     // A broken device line still adds the device, unknown, so that its parameter lines are
     // passed over and links to its name do not fail again.
+    if (line.tokens.size() == 2) {
+      // device NAME alone names a device of the patch the channel uses, to change it.
+      for (size_t i = 0; i < cs.devices.size(); ++i)
+        if (cs.devices[i].fromPatch && cs.devices[i].name == line.tokens[1]) {
+          cs.current = int(i);
+          return;
+        }
+      cs.current = -1;
+      if (!cs.uses.empty())
+        fail(line, line.tokens[1],
+             "patch " + cs.uses + " has no device " + quoted(line.tokens[1]) +
+                 " (a new device takes a type: device NAME TYPE)");
+    }
     DeviceSource broken;
     broken.header = line;
     broken.known = false;
     if (line.tokens.size() >= 2) broken.name = std::string(line.tokens[1]);
+    cs.current = int(cs.devices.size());
     try {
       if (line.tokens.size() != 3)
         fail(line, line.tokens.size() > 3 ? line.tokens[3] : line.tokens[0],
@@ -646,6 +786,14 @@ class SourceReader {
                quoted(name) +
                (known.empty() ? std::string("; it has no parameters")
                               : "; its parameters are " + known));
+    }
+    if (ds.fromPatch && ds.inherited[index]) {
+      // The channel's value replaces the patch's, units and modulation included.
+      ds.inherited[index] = 0;
+      ds.paramLine[index] = 0;
+      ds.modWritten[index] = 0;
+      ds.device.params[index] = ImageParam{};
+      std::erase_if(ds.pending, [&](const PendingUnit& u) { return u.param == index; });
     }
     if (ds.paramLine[index] != 0)
       fail(line, name,
@@ -718,18 +866,67 @@ class SourceReader {
   // Gives every value written in a unit its level. The values whose unit reads another
   // parameter come last; when the source leaves that parameter out, it gets the level of
   // its range that holds all of them (the smallest such, which has the finest steps).
-  void resolveUnits(DeviceSource& ds) {
+  // Patch.tempo when device i is a constant that a multiplier multiplies with the tempo
+  // device, so its value is a rate in cycles per beat of that tempo; nothing otherwise.
+  std::optional<int32_t> tempoReading(const ChannelSource& cs, size_t i) const {
+    constexpr int kConstant = 524, kTempo = 526, kMultiplier = 539;
+    if (cs.devices[i].device.type != kConstant || cs.devices[i].pending.empty())
+      return std::nullopt;
+    const auto isTempo = [&](uint8_t link) {
+      return link != 0 && link < cs.devices.size() && cs.devices[link].device.type == kTempo;
+    };
+    for (const DeviceSource& m : cs.devices) {
+      if (m.device.type != kMultiplier) continue;
+      const uint8_t a = m.device.links[0], b = m.device.links[1];
+      if ((a == i && isTempo(b)) || (b == i && isTempo(a)))
+        return songTempo(speed_, rowsPerBeat_).patchTempo;
+    }
+    return std::nullopt;
+  }
+
+  // A rate written for a constant that is multiplied with the tempo device: the product is
+  // value x Patch.tempo / 60 Hz, and Patch.tempo is the whole number the loader keeps, so the
+  // value is the written rate (in Hz, or one cycle per note at the song's real tempo) divided
+  // by that. Says so where Patch.tempo is not the real tempo.
+  UnitValue rateAgainstTempo(const PendingUnit& u, int32_t patchTempo, const std::string& device) {
+    const double bpm = songTempo(speed_, rowsPerBeat_).bpm;
+    if (patchTempo <= 0 || bpm <= 0)
+      fail(u.line, u.token,
+           "the tempo device this constant is multiplied with reads " + std::to_string(patchTempo) +
+               ", so no rate can be set through it");
+    if (u.unit.unit != WrittenUnit::hertz && u.unit.unit != WrittenUnit::beats) return u.unit;
+    const double hertz =
+        u.unit.unit == WrittenUnit::hertz ? u.unit.value : bpm / 60.0 / u.unit.value;
+    if (std::fabs(bpm - double(patchTempo)) > 1e-9) {
+      char text[240];
+      std::snprintf(text, sizeof text,
+                    "device %s: the tempo device it is multiplied with reads %d BPM (the whole "
+                    "number the loader keeps), the song plays %.4g BPM; %s is taken at %d BPM so "
+                    "that the rate is %.4g Hz",
+                    device.c_str(), patchTempo, bpm, std::string(u.token).c_str(), patchTempo,
+                    hertz);
+      warnings_.push_back({u.line.number, columnOf(u.line, u.token), text});
+    }
+    return UnitValue{WrittenUnit::hertz, hertz * 60.0 / double(patchTempo)};
+  }
+
+  void resolveUnits(DeviceSource& ds, std::optional<int32_t> patchTempo) {
     if (ds.pending.empty()) return;
     const auto params = descriptors(ds.device.type);
     std::vector<int64_t> levels(params.size());
     for (size_t p = 0; p < params.size(); ++p)
       levels[p] = levelOf(params[p], ds.device.params[p].raw);
-    const SongTempo tempo{speed_, rowsPerBeat_};
+    const SongTempo songBeat = songTempo(speed_, rowsPerBeat_);
+    const double tempo = songBeat.bpm > 0 ? 60.0 / songBeat.bpm : 0.0;
     const auto dependsOn = [&](const PendingUnit& u) { return params[u.param].meaning->dependsOn; };
     const auto resolve = [&](const PendingUnit& u) {
       guard([&] {
         const ParamDescriptor& d = params[u.param];
-        const LevelChoice c = nearestLevel(d, levels.data(), u.unit, u.token, tempo);
+        const UnitValue value =
+            patchTempo && d.meaning && d.meaning->quantity == Quantity::frequency
+                ? rateAgainstTempo(u, *patchTempo, ds.name)
+                : u.unit;
+        const LevelChoice c = nearestLevel(d, levels.data(), value, u.token, tempo);
         if (!c.error.empty()) fail(u.line, u.token, c.error);
         if (!c.warning.empty())
           warnings_.push_back(
@@ -765,8 +962,7 @@ class SourceReader {
   // The level of parameter g, which the source leaves out, that holds every value written in a
   // unit that reads it: the first of its range for which each lies within its tolerance. With
   // none, the one that holds the most, and a warning naming the values that conflict.
-  void chooseGoverning(DeviceSource& ds, int g, std::vector<int64_t>& levels,
-                       const SongTempo& tempo) {
+  void chooseGoverning(DeviceSource& ds, int g, std::vector<int64_t>& levels, double tempo) {
     const auto params = descriptors(ds.device.type);
     const ParamDescriptor& gd = params[size_t(g)];
     std::vector<const PendingUnit*> users;
@@ -852,7 +1048,6 @@ class SourceReader {
           });
           if (params[p].modulatable) unbind(slot);
         }
-        resolveUnits(ds);
       }
       if (ds.inputs) {
         const Line& line = *ds.inputs;
@@ -864,8 +1059,11 @@ class SourceReader {
         for (size_t k = 1; k < line.tokens.size() && k <= size_t(kDeviceInputs); ++k)
           guard([&] { ds.device.links[k - 1] = linkOf(line, line.tokens[k], cs); });
       }
-      cs.channel.patch.devices.push_back(ds.device);
     }
+    // Values in units last: a rate read against the tempo device depends on the links.
+    for (size_t i = 0; i < cs.devices.size(); ++i)
+      if (cs.devices[i].known) resolveUnits(cs.devices[i], tempoReading(cs, i));
+    for (const DeviceSource& ds : cs.devices) cs.channel.patch.devices.push_back(ds.device);
     if (map_) map_->channels.push_back(std::move(mapped));
   }
 
@@ -967,54 +1165,152 @@ class SourceReader {
           rows.assign(image.patternLengths[size_t(p)], 0);
     }
 
+    std::vector<CellBlock> blocks;
     for (const Section& s : sections_) {
       if (s.header.tokens[0] != "pattern" || s.skipped) continue;
       const int p = int(*parseInteger(s.header.tokens[1]));
-      const int rows = image.patternLengths[size_t(p)];
       std::vector<int> blockLine(image.channels.size(), 0);
       int ch = -1;
       bool skipRows = false;  // the rows of a channel line that is broken
-      int lastRow = -1;
       for (const Line& line : s.body) {
         const std::string_view kw = line.tokens[0];
         if (kw == "channel") {
           skipRows = !guard([&] {
             ch = -1;
-            if (line.tokens.size() != 2)
+            const bool like =
+                line.tokens.size() == 5 && line.tokens[2] == "like" && line.tokens[3] == "pattern";
+            if (line.tokens.size() != 2 && !like)
               fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw,
-                   "channel takes a channel name or number");
+                   "channel takes a channel name or number, and like pattern N to take its "
+                   "cells from pattern N");
             const int c = channelIndex(line, line.tokens[1]);
             if (blockLine[size_t(c)] != 0)
               fail(line, line.tokens[1],
                    "this pattern already has cells for channel " + std::string(line.tokens[1]) +
                        " (line " + std::to_string(blockLine[size_t(c)]) + ")");
+            int from = -1;
+            if (like) {
+              from = int(integerIn(line, line.tokens[4], 0, patterns - 1,
+                                   "the pattern to take the cells from"));
+              if (from == p)
+                fail(line, line.tokens[4], "a pattern cannot take its cells from itself");
+            }
             blockLine[size_t(c)] = line.number;
             ch = c;
+            blocks.push_back(CellBlock{p, c, line, from, {}});
           });
-          lastRow = -1;
           continue;
         }
         if (skipRows) continue;
-        guard([&] {
-          if (!parseInteger(kw))
-            fail(
-                line, kw,
-                "expected a row (a row number and its cells) or channel NAME, found " + quoted(kw));
-          if (ch < 0) fail(line, "a row must follow a channel line that says whose cells it holds");
-          if (rows == 0) fail(line, kw, "pattern " + std::to_string(p) + " has no rows");
-          const int row = int(integerIn(line, kw, 0, rows - 1, "the row number"));
-          if (row <= lastRow)
-            fail(line, kw,
-                 "row " + std::to_string(row) + " comes after row " + std::to_string(lastRow) +
-                     "; rows go in increasing order");
-          lastRow = row;
-          const ChannelSource& cs = channels_[size_t(ch)];
-          if (!cs.columnsKnown || !cs.lanesKnown) return;
-          if (map_) map_->rowLines[size_t(p)][size_t(ch)][size_t(row)] = line.number;
-          readRow(line, image.channels[size_t(ch)], image.cells[size_t(ch)][size_t(p)],
-                  size_t(row));
-        });
+        if (ch < 0) {
+          guard([&] {
+            if (!parseInteger(kw) && kw != "repeat")
+              fail(line, kw,
+                   "expected a row (a row number and its cells) or channel NAME, found " +
+                       quoted(kw));
+            fail(line, "a row must follow a channel line that says whose cells it holds");
+          });
+          continue;
+        }
+        blocks.back().rows.push_back(line);
       }
+    }
+    // The blocks written out first, then those taken from another pattern, each after the one
+    // it takes its cells from.
+    for (CellBlock& b : blocks)
+      if (b.like < 0) readBlock(b, image);
+    for (CellBlock& b : blocks)
+      if (b.like >= 0) readLikeBlock(b, blocks, image);
+  }
+
+  void readLikeBlock(CellBlock& b, std::vector<CellBlock>& blocks, SongImage& image) {
+    if (b.state == CellBlock::read) return;
+    if (b.state == CellBlock::reading) {
+      guard([&] {
+        fail(b.header, b.header.tokens[4],
+             "pattern " + std::to_string(b.pattern) + " takes channel " +
+                 std::string(b.header.tokens[1]) + " from pattern " + std::to_string(b.like) +
+                 ", which takes it back from pattern " + std::to_string(b.pattern) +
+                 " through like lines: a loop");
+      });
+      return;
+    }
+    b.state = CellBlock::reading;
+    for (CellBlock& other : blocks)
+      if (other.like >= 0 && other.pattern == b.like && other.channel == b.channel)
+        readLikeBlock(other, blocks, image);
+    if (b.state == CellBlock::read) return;  // a loop, reported
+    const size_t ch = size_t(b.channel);
+    const ChannelSource& cs = channels_[ch];
+    if (cs.columnsKnown && cs.lanesKnown) {
+      const size_t rows =
+          std::min(image.patternLengths[size_t(b.pattern)], image.patternLengths[size_t(b.like)]);
+      for (size_t r = 0; r < rows; ++r) copyRow(image, ch, size_t(b.like), r, size_t(b.pattern), r);
+    }
+    readBlock(b, image);
+  }
+
+  // Row `fromRow` of a channel's cells in pattern `from` into row `toRow` of pattern `to`.
+  void copyRow(SongImage& image, size_t ch, size_t from, size_t fromRow, size_t to, size_t toRow) {
+    const ImageChannelCells& source = image.cells[ch][from];
+    ImageChannelCells& target = image.cells[ch][to];
+    for (size_t k = 0; k < target.notes.size(); ++k)
+      target.notes[k][toRow] = source.notes[k][fromRow];
+    for (size_t j = 0; j < target.commands.size(); ++j)
+      target.commands[j][toRow] = source.commands[j][fromRow];
+    if (map_) map_->rowLines[to][ch][toRow] = map_->rowLines[from][ch][fromRow];
+  }
+
+  // The rows of a channel in a pattern, and a repeat line among them.
+  void readBlock(CellBlock& b, SongImage& image) {
+    b.state = CellBlock::read;
+    const int p = b.pattern;
+    const size_t ch = size_t(b.channel);
+    const int rows = image.patternLengths[size_t(p)];
+    int lastRow = -1;
+    const Line* repeated = nullptr;
+    for (const Line& line : b.rows) {
+      const std::string_view kw = line.tokens[0];
+      guard([&] {
+        if (kw == "repeat") {
+          if (repeated)
+            fail(line, kw,
+                 "repeat is given twice for this channel in this pattern (first at line " +
+                     std::to_string(repeated->number) + ")");
+          if (line.tokens.size() != 2)
+            fail(line, line.tokens.size() > 2 ? line.tokens[2] : kw,
+                 "repeat takes the rows of the block it repeats: repeat N");
+          if (rows == 0) fail(line, kw, "pattern " + std::to_string(p) + " has no rows");
+          const int n = int(integerIn(line, line.tokens[1], 1, rows, "the rows repeated"));
+          if (lastRow >= n)
+            fail(line, line.tokens[1],
+                 "repeat " + std::to_string(n) + " repeats rows 0.." + std::to_string(n - 1) +
+                     ", but row " + std::to_string(lastRow) +
+                     " comes before it (rows after repeat change the repeated ones)");
+          repeated = &line;
+          lastRow = n - 1;
+          const ChannelSource& cs = channels_[ch];
+          if (!cs.columnsKnown || !cs.lanesKnown) return;
+          for (int r = n; r < rows; ++r)
+            copyRow(image, ch, size_t(p), size_t(r % n), size_t(p), size_t(r));
+          return;
+        }
+        if (!parseInteger(kw))
+          fail(line, kw,
+               "expected a row (a row number and its cells), repeat N or channel NAME, found " +
+                   quoted(kw));
+        if (rows == 0) fail(line, kw, "pattern " + std::to_string(p) + " has no rows");
+        const int row = int(integerIn(line, kw, 0, rows - 1, "the row number"));
+        if (row <= lastRow)
+          fail(line, kw,
+               "row " + std::to_string(row) + " comes after row " + std::to_string(lastRow) +
+                   "; rows go in increasing order");
+        lastRow = row;
+        const ChannelSource& cs = channels_[ch];
+        if (!cs.columnsKnown || !cs.lanesKnown) return;
+        if (map_) map_->rowLines[size_t(p)][ch][size_t(row)] = line.number;
+        readRow(line, image.channels[ch], image.cells[ch][size_t(p)], size_t(row));
+      });
     }
   }
 
@@ -1207,6 +1503,7 @@ class SourceReader {
   SourceMap* map_;
   std::vector<Section> sections_;
   std::vector<ChannelSource> channels_;
+  std::map<std::string, PatchSource> patches_;
   Line masterLine_;
   std::optional<Line> bpmLine_;
   bool masterBroken_ = false;
@@ -1238,8 +1535,13 @@ SourceParseResult parseSongSource(std::string_view text, SongImage& image, Sourc
   std::vector<SourceError>& warnings = reader.warnings();
   std::stable_sort(warnings.begin(), warnings.end(),
                    [](const SourceError& a, const SourceError& b) { return a.line < b.line; });
-  for (SourceError& w : warnings)
-    result.warnings.push_back({w.line, w.column, std::move(w.message)});
+  for (SourceError& w : warnings) {
+    // A patch's lines are read for every channel that uses it: the same warning counts once.
+    const bool again = std::any_of(result.warnings.begin(), result.warnings.end(), [&](auto& o) {
+      return o.line == w.line && o.column == w.column && o.message == w.message;
+    });
+    if (!again) result.warnings.push_back({w.line, w.column, std::move(w.message)});
+  }
   std::vector<SourceError>& errors = reader.errors();
   if (errors.empty()) return result;
   // By line; within a line in the order found, which is the order of the tokens.

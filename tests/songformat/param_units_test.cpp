@@ -49,6 +49,16 @@ std::string allWarnings(const SourceParseResult& r) {
   return out;
 }
 
+// No warning when `expected` is empty, else its first warning holds `expected`.
+void expectWarning(const SourceParseResult& r, const std::string& expected) {
+  if (expected.empty()) {
+    EXPECT_TRUE(r.warnings.empty()) << allWarnings(r);
+  } else {
+    ASSERT_FALSE(r.warnings.empty());
+    EXPECT_NE(r.warnings[0].message.find(expected), std::string::npos) << allWarnings(r);
+  }
+}
+
 TEST(ParamUnits, EachUnitOnEachKindOfParameter) {
   enum Outcome { exact, warned, refused };
   struct Case {
@@ -127,13 +137,8 @@ TEST(ParamUnits, EachUnitOnEachKindOfParameter) {
     }
     ASSERT_TRUE(got.result.ok()) << got.result.message;
     EXPECT_EQ(levelOfParam(got.image, c.param), c.level);
-    if (c.outcome == exact) {
-      EXPECT_TRUE(got.result.warnings.empty()) << allWarnings(got.result);
-    } else {
-      ASSERT_EQ(got.result.warnings.size(), 1u);
-      EXPECT_NE(got.result.warnings[0].message.find(c.message), std::string::npos)
-          << got.result.warnings[0].message;
-    }
+    expectWarning(got.result, c.outcome == exact ? "" : c.message);
+    if (c.outcome == warned) EXPECT_EQ(got.result.warnings.size(), 1u);
   }
 }
 
@@ -178,13 +183,42 @@ TEST(ParamUnits, ALeftOutSettingIsChosenToHoldTheValuesThatReadIt) {
     ASSERT_TRUE(got.result.ok()) << got.result.message;
     for (const auto& [name, level] : c.levels)
       EXPECT_EQ(levelOfParam(got.image, name), level) << name;
-    if (*c.warning == 0) {
-      EXPECT_TRUE(got.result.warnings.empty()) << allWarnings(got.result);
-    } else {
-      ASSERT_FALSE(got.result.warnings.empty());
-      EXPECT_NE(got.result.warnings[0].message.find(c.warning), std::string::npos)
-          << allWarnings(got.result);
-    }
+    expectWarning(got.result, c.warning);
+  }
+}
+
+// A constant multiplied with the tempo device is a rate in cycles per beat of Patch.tempo, the
+// whole number the loader keeps: a rate written for it is divided by that tempo.
+TEST(ParamUnits, ARateAgainstTheTempoDeviceTakesItsWholeNumber) {
+  struct Case {
+    const char* header;
+    const char* value;
+    int64_t level;
+    const char* warning;
+  };
+  const Case cases[] = {
+      // 120 BPM exactly (speed 49, 3 rows per beat): a cycle per beat is 2 Hz, value 1.0.
+      {"speed 49\nrowsPerBeat 3\n", "1/4", 1000, ""},
+      {"speed 49\nrowsPerBeat 3\n", "4Hz", 2000, ""},
+      // 176.4 BPM, which the tempo device reads as 176: 5.88 Hz needs 2.005 per beat.
+      {"speed 50\nrowsPerBeat 2\n", "1/8", 2005,
+       "the tempo device it is multiplied with reads 176 BPM (the whole number the loader keeps), "
+       "the song plays 176.4 BPM; 1/8 is taken at 176 BPM so that the rate is 5.88 Hz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.header) + c.value);
+    const std::string text = std::string(c.header) +
+                             "master 0\nchannel c\n  device out output\n    inputs osc\n"
+                             "  device osc oscillator\n    inputs rate\n"
+                             "  device rate multiplier\n    inputs beat perBeat\n"
+                             "  device beat tempo\n  device perBeat constant\n    value " +
+                             c.value + "\npattern 0 rows 0\n";
+    const Compiled got = compile(text);
+    ASSERT_TRUE(got.result.ok()) << got.result.message;
+    const ImageParam& value = got.image.channels[0].patch.devices[4].params[0];
+    EXPECT_EQ(int64_t(int32_t(value.raw + uint32_t(-2147483647))), c.level);
+    expectWarning(got.result, c.warning);
+    EXPECT_LE(got.result.warnings.size(), 1u);
   }
 }
 
@@ -218,13 +252,8 @@ TEST(ParamUnits, BpmPicksTheNearestSpeed) {
     }
     ASSERT_TRUE(got.result.ok()) << got.result.message;
     EXPECT_EQ(got.image.speed, c.speed);
-    if (*c.message == 0) {
-      EXPECT_TRUE(got.result.warnings.empty()) << allWarnings(got.result);
-    } else {
-      ASSERT_EQ(got.result.warnings.size(), 1u);
-      EXPECT_NE(got.result.warnings[0].message.find(c.message), std::string::npos)
-          << got.result.warnings[0].message;
-    }
+    expectWarning(got.result, c.message);
+    EXPECT_LE(got.result.warnings.size(), 1u);
   }
 }
 
@@ -251,7 +280,7 @@ TEST(ParamUnits, UnitTextReadsBackToItsLevel) {
           ++written;
           const UnitParse parsed = parseUnitValue(*text);
           ASSERT_TRUE(parsed.value) << *text;
-          const LevelChoice back = nearestLevel(d, levels.data(), *parsed.value, *text, {});
+          const LevelChoice back = nearestLevel(d, levels.data(), *parsed.value, *text, 0);
           ASSERT_EQ(back.level, level) << unit->name << " " << d.name << " " << *text;
           ASSERT_EQ(back.warning + back.error, "") << *text;
         }
