@@ -1,5 +1,6 @@
 #include "io/temporary_files.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,12 +20,13 @@ enum SlotState : int { kFree, kClaimed, kReady };
 
 struct Slot {
   std::atomic<int> state{kFree};
+  int directory = AT_FDCWD;
   char path[PATH_MAX];
 };
 
 Slot slots[kSlots];
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void onSignal(int signal) {
   const int saved = errno;
@@ -52,14 +54,21 @@ void installTemporaryFileCleanup() {
       for (int other : kSignals) sigaddset(&action.sa_mask, other);
       ::sigaction(signal, &action, nullptr);
     }
+    // A write beyond the file size limit, or into a pipe whose reader has gone, then fails
+    // with EFBIG or EPIPE and the writer cleans up and says so.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
   });
 }
 
 int registerTemporaryFile(const char* path) {
+  return registerTemporaryFile(AT_FDCWD, path);
+}
+
+int registerTemporaryFile(int directory, const char* path) {
   installTemporaryFileCleanup();
   const size_t length = std::strlen(path);
   if (length >= PATH_MAX) return -1;
@@ -67,6 +76,7 @@ int registerTemporaryFile(const char* path) {
     int expected = kFree;
     if (!slots[i].state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
       continue;
+    slots[i].directory = directory;
     std::memcpy(slots[i].path, path, length + 1);
     slots[i].state.store(kReady, std::memory_order_release);
     return i;
@@ -74,15 +84,16 @@ int registerTemporaryFile(const char* path) {
   return -1;
 }
 
-int makeTemporaryFile(char* pathTemplate, int& ticket) {
+int createTemporaryFile(int directory, const char* name, int& ticket) {
   installTemporaryFileCleanup();
   sigset_t held, previous;
   sigemptyset(&held);
   for (int signal : kSignals) sigaddset(&held, signal);
   ::pthread_sigmask(SIG_BLOCK, &held, &previous);
-  const int fd = ::mkstemp(pathTemplate);
+  const int fd =
+      ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   const int error = errno;
-  ticket = fd >= 0 ? registerTemporaryFile(pathTemplate) : -1;
+  ticket = fd >= 0 ? registerTemporaryFile(directory, name) : -1;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
   return fd;
@@ -96,7 +107,7 @@ void forgetTemporaryFile(int ticket) {
 void removeTemporaryFiles() noexcept {
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) != kReady) continue;
-    ::unlink(slot.path);
+    ::unlinkat(slot.directory, slot.path, 0);
   }
 }
 

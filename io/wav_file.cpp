@@ -43,12 +43,12 @@ void le32(unsigned char* b, uint32_t v) {
   b[3] = uint8_t(v >> 24);
 }
 
-}  // namespace
-
-void writeWavHeader(AtomicFile& f, const WavFormat& format, uint32_t dataBytes) {
+// The header with its three sizes as given.
+void writeHeader(AtomicFile& f, const WavFormat& format, uint32_t riffBytes, uint32_t dataBytes,
+                 uint32_t frames) {
   const uint16_t blockAlign = uint16_t(format.channels * format.bitsPerSample / 8);
   tag(f, "RIFF");
-  u32(f, uint32_t(headerBytes(format) - 8) + dataBytes);
+  u32(f, riffBytes);
   tag(f, "WAVE");
   tag(f, "fmt ");
   u32(f, extended(format) ? 18 : 16);
@@ -62,10 +62,18 @@ void writeWavHeader(AtomicFile& f, const WavFormat& format, uint32_t dataBytes) 
     u16(f, 0);  // the extension holds nothing more
     tag(f, "fact");
     u32(f, 4);
-    u32(f, blockAlign == 0 ? 0 : dataBytes / blockAlign);  // frames
+    u32(f, frames);
   }
   tag(f, "data");
   u32(f, dataBytes);
+}
+
+}  // namespace
+
+void writeWavHeader(AtomicFile& f, const WavFormat& format, uint32_t dataBytes) {
+  const uint16_t blockAlign = uint16_t(format.channels * format.bitsPerSample / 8);
+  writeHeader(f, format, uint32_t(headerBytes(format) - 8) + dataBytes, dataBytes,
+              blockAlign == 0 ? 0 : dataBytes / blockAlign);
 }
 
 bool WavWriter::open(const std::string& path, const WavFormat& format, uint32_t dataBytes,
@@ -73,6 +81,7 @@ bool WavWriter::open(const std::string& path, const WavFormat& format, uint32_t 
   path_ = path;
   format_ = format;
   sized_ = true;
+  streamed_ = false;
   expected_ = dataBytes;
   written_ = 0;
   // The file is renamed into place when complete, which a device or pipe cannot take.
@@ -81,9 +90,25 @@ bool WavWriter::open(const std::string& path, const WavFormat& format, uint32_t 
   return true;
 }
 
-bool WavWriter::openUnsized(const std::string& path, const WavFormat& format, std::string& error) {
-  if (!open(path, format, 0, error)) return false;
+bool WavWriter::openUnsized(const std::string& path, const WavFormat& format, std::string& error,
+                            const OutputDirectory* directory) {
+  path_ = path;
+  format_ = format;
   sized_ = false;
+  streamed_ = false;
+  expected_ = 0;
+  written_ = 0;
+  if (!(directory ? file_.openIn(*directory, path, error) : file_.open(path, error, false)))
+    return false;
+  if (file_.canGoBack()) {
+    writeWavHeader(file_, format, 0);
+  } else {
+    // Standard output into a pipe: the sizes cannot be written at the end, and the length of
+    // a render that ends with the song's tail is not known in advance. 0xFFFFFFFF is the
+    // streamed form that readers (sox, ffmpeg) take as "read to the end".
+    streamed_ = true;
+    writeHeader(file_, format, 0xffffffffu, 0xffffffffu, 0xffffffffu);
+  }
   return true;
 }
 
@@ -93,6 +118,7 @@ void WavWriter::write(const void* data, size_t bytes) {
 }
 
 bool WavWriter::commit(std::string& error) {
+  if (streamed_) return file_.commit(error);
   if (!sized_ && !file_.failed()) {
     if (written_ > uint64_t(UINT32_MAX) - headerBytes(format_)) {
       error =

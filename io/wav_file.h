@@ -35,8 +35,11 @@ class WavWriter {
   bool open(const std::string& path, const WavFormat& format, uint32_t dataBytes,
             std::string& error);
   // The same for data of a length not known yet: commit writes the sizes into the header once
-  // the data is complete (at most 4 GiB less the header).
-  bool openUnsized(const std::string& path, const WavFormat& format, std::string& error);
+  // the data is complete (at most 4 GiB less the header). Standard output that cannot go back
+  // (a pipe) gets a streamed WAV instead, its RIFF and data sizes 0xFFFFFFFF.
+  // With `directory`, `path` is the file's name in it, opened as AtomicFile::openIn opens it.
+  bool openUnsized(const std::string& path, const WavFormat& format, std::string& error,
+                   const OutputDirectory* directory = nullptr);
 
   // Appends sample data (little-endian samples, as the machine holds them on x86-64). After a
   // failure the data is dropped; failed() tells, commit() reports it.
@@ -55,6 +58,7 @@ class WavWriter {
   std::string path_;
   WavFormat format_;
   bool sized_ = true;
+  bool streamed_ = false;
   uint64_t expected_ = 0;
   uint64_t written_ = 0;
 };

@@ -24,6 +24,19 @@ bool looksLikeText(const std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// The file's name as the messages show it: the error holds one message a line, so a newline in
+// the name is written as the other control bytes are shown (\x0a).
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += "\\x0a";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string sourceErrors(const std::string& path, const SourceParseResult& parsed) {
   std::string text;
   for (const SourceProblem& e : parsed.errors) {
@@ -44,13 +57,13 @@ SongFile readSongFile(const std::string& path, SourceMap* sourceMap) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!readWholeFile(path, bytes, error, imageName ? kMaxImageBytes : kMaxSourceBytes)) {
-    file.error = "songtool: " + error;
+    file.error = "songtool: " + shown(error);
     return file;
   }
   const bool text = looksLikeText(bytes);
   if (bytes.size() > kMaxImageBytes && !text) {
-    file.error = "songtool: " + path + ": larger than " + std::to_string(kMaxImageBytes >> 20) +
-                 " MiB, more than any song needs";
+    file.error = "songtool: " + shown(path) + ": larger than " +
+                 std::to_string(kMaxImageBytes >> 20) + " MiB, more than any song needs";
     return file;
   }
 
@@ -62,7 +75,9 @@ SongFile readSongFile(const std::string& path, SourceMap* sourceMap) {
     asImage.error = ImageError::overLimit;
     asImage.message = "larger than a SongImage can be";
   }
-  const bool trySource = text && (!asImage.ok() || sourceName);
+  // Whatever bytes its comments hold (an escape sequence, a stray control character), a file
+  // that compiles is source: the text test only chooses which error to show.
+  const bool trySource = !asImage.ok() || sourceName;
   if (asImage.ok() && !trySource) {
     file.image = std::move(bytes);
     return file;
@@ -88,12 +103,12 @@ SongFile readSongFile(const std::string& path, SourceMap* sourceMap) {
       file.image = std::move(bytes);
       return file;
     }
-    if (!imageName) {
-      file.error = sourceErrors(path, parsed);
+    if (!imageName && (text || sourceName)) {
+      file.error = sourceErrors(shown(path), parsed);
       return file;
     }
   }
-  file.error = path + ": " + asImage.message;
+  file.error = shown(path) + ": " + asImage.message;
   return file;
 }
 

@@ -23,11 +23,12 @@ struct SongFile {
 };
 
 // Reads FILE ("-" is standard input) and decides by its content: bytes that read as a
-// SongImage, text that reads as song source. Where both could, the extension decides (.fgsong
-// source, .fgimg image), and without one the image wins. When neither reads, the error is the
-// source's for a .fgsong file or a file that looks like text, the image's otherwise. Files
-// larger than the tools' limits for source text are refused unread. When the file is source and
-// `map` is given, it says where each part of the song is written (for messages about them).
+// SongImage, text that reads as song source (whatever bytes its comments hold). Where both could,
+// the extension decides (.fgsong source, .fgimg image), and without one the image wins. When
+// neither reads, the error is the source's for a .fgsong file or a file that looks like text, the
+// image's otherwise. Files larger than the tools' limits for source text are refused unread. When
+// the file is source and `map` is given, it says where each part of the song is written (for
+// messages about them).
 struct SourceMap;
 SongFile readSongFile(const std::string& path, SourceMap* map = nullptr);
 

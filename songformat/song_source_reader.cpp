@@ -202,13 +202,10 @@ WrittenLevel parseLevel(const Line& line, std::string_view token, const ParamDes
     if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(real))
       fail(line, token, what + " must be a number, found " + quoted(token));
     const double scale = double(d.scale);
-    const double steps = real / scale;
-    if (!(std::fabs(steps) < 9.0e18))
+    if (!(std::fabs(real / scale) < 9.0e18))
       fail(line, token, what + " is far outside its range: " + quoted(token));
-    const int64_t level = std::llround(steps);
-    // The float scales are within a few parts in 10^8 of their fractions, so a real value that
-    // is a whole number of steps lands within 1e-6 (relative) of level * scale.
-    if (std::fabs(double(level) * scale - real) > 1e-6 * std::fabs(real) + 1e-12) {
+    const int64_t level = std::llround(real / scale);
+    if (!levelOfValue(d, real)) {
       char near[64];
       std::snprintf(near, sizeof near, "%.6g", double(level) * scale);
       fail(line, token,

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,25 @@ TEST(SongFile, DecidesByContentAndNamesTheChannels) {
     ASSERT_TRUE(read.ok()) << name << ": " << read.error;
     EXPECT_FALSE(read.fromSource) << name;
     EXPECT_EQ(read.image, source.image) << name;
+  }
+}
+
+// A file that compiles is source whatever bytes its comments hold, under any name but an
+// image's: an escape sequence or a control byte there once made it pass for a broken image.
+TEST(SongFile, ControlBytesInCommentsLeaveASourceASource) {
+  std::ifstream in(example("send-return.fgsong"), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const SongFile plain = readSongFile(example("send-return.fgsong"));
+  ASSERT_TRUE(plain.ok()) << plain.error;
+  for (const std::string& comment : {std::string("# \x1b[2J title\n"), std::string("# \x01\x7f\n"),
+                                     std::string("   # \x1b]0;x\x07 \x1b\\\n")}) {
+    for (const char* name : {"esc.fgsong", "esc", "esc.txt"}) {
+      SCOPED_TRACE(name);
+      const SongFile read = readSongFile(writeTemp(name, comment + text));
+      ASSERT_TRUE(read.ok()) << read.error;
+      EXPECT_TRUE(read.fromSource);
+      EXPECT_EQ(read.channelNames, plain.channelNames);
+    }
   }
 }
 

@@ -80,7 +80,7 @@ TEST(WavWriter, DataOfAnotherSizeThanTheHeaderSaysIsRefused) {
 // A signal that ends the process in the middle of a write takes the temporary file with it,
 // ends the process as the signal does, and leaves the earlier file as it was.
 TEST(TemporaryFilesDeathTest, ASignalRemovesThem) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     Scratch dir;
     std::ofstream(dir.path("out.wav")) << "earlier";
@@ -138,6 +138,97 @@ TEST(TemporaryFilesDeathTest, TheFileSizeLimitFailsTheWrite) {
       ::testing::ExitedWithCode(3), "File too large");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"out.wav"});
   EXPECT_EQ(contents(dir.path("out.wav")), "earlier");
+}
+
+std::vector<std::string> notices;
+void keepNotice(const std::string& line) {
+  notices.push_back(line);
+}
+
+std::string host() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// A name that fits leaves room for no suffix: the temporary file's name takes a shorter piece
+// of it, and a stale one of that shape is still known as the output's.
+TEST(AtomicFile, ALongNameThatFitsIsWritten) {
+  Scratch dir;
+  const std::string name(250, 'n');
+  AtomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(dir.path(name), error)) << error;
+  EXPECT_LE(file.temporaryPath().size(), 255u);
+  EXPECT_EQ(file.temporaryPath().compare(0, 100, name, 0, 100), 0) << file.temporaryPath();
+  file.write("done");
+  ASSERT_TRUE(file.commit(error)) << error;
+  EXPECT_EQ(contents(dir.path(name)), "done");
+}
+
+// Temporary files that a process of this host left behind when it died (SIGKILL) are removed
+// when the same output is written again; every other one stays.
+TEST(AtomicFile, StaleTemporaryFilesOfTheOutputAreRemoved) {
+  struct Case {
+    std::string entry;
+    bool removed;
+  };
+  const std::string me = host();
+  const std::string gone = "999999";  // above the kernel's default pid_max
+  const std::string alive = std::to_string(::getppid());
+  const std::string tail = ".tmp-" + me + "-" + gone + "-abcdef";
+  const std::string longName(250, 'n');
+  const std::vector<Case> cases = {
+      {longName.substr(0, 255 - tail.size()) + tail, true},
+      {"out.wav.tmp-" + me + "-" + gone + "-abcdef", true},
+      {"out.wav.tmp-elsewhere-" + gone + "-abcdef", false},
+      {"out.wav.tmp-" + me + "-" + alive + "-abcdef", false},
+      {"out.wav.tmp-" + me + "-" + std::to_string(::getpid()) + "-abcdef", false},
+      {"other.wav.tmp-" + me + "-" + gone + "-abcdef", false},
+      {"out.wav.tmp-" + me + "-" + gone + "-abc", false},
+      {"out.wav.tmp-XXXXXX", false},
+  };
+  Scratch dir;
+  for (const Case& c : cases) std::ofstream(dir.path(c.entry)) << "stale";
+  notices.clear();
+  setOutputNotice(keepNotice);
+  AtomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(dir.path("out.wav"), error)) << error;
+  ASSERT_TRUE(file.commit(error)) << error;
+  AtomicFile longFile;
+  ASSERT_TRUE(longFile.open(dir.path(longName), error)) << error;
+  ASSERT_TRUE(longFile.commit(error)) << error;
+  setOutputNotice(nullptr);
+  for (const Case& c : cases) EXPECT_EQ(!fs::exists(dir.path(c.entry)), c.removed) << c.entry;
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_NE(notices[0].find("a temporary file left by process 999999, which is gone"),
+            std::string::npos)
+      << notices[0];
+}
+
+// The sizes of a WAV file of unknown length are written at the end; when the data still
+// buffered then meets the file size limit (or a full disk), the reason is the write's.
+TEST(TemporaryFilesDeathTest, AFailureAtTheHeaderRewriteIsTheWrite) {
+  Scratch dir;
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        limit.rlim_cur = 65536;
+        limit.rlim_max = RLIM_INFINITY;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        WavWriter file;
+        std::string error;
+        if (!file.openUnsized(dir.path("out.wav"), WavFormat{}, error)) std::_Exit(1);
+        // 8 bytes beyond the limit, which stay in the buffer until the header is completed.
+        const char piece[8] = {};
+        for (int i = 0; i < (65536 - 44) / 8 + 1; ++i) file.write(piece, sizeof piece);
+        const bool failedBefore = file.failed();
+        std::fprintf(stderr, "%s\n", file.commit(error) ? "committed" : error.c_str());
+        std::_Exit(failedBefore ? 4 : 3);
+      },
+      ::testing::ExitedWithCode(3), "cannot write: File too large");
+  EXPECT_TRUE(dir.names().empty());
 }
 
 // removeTemporaryFiles, for a program that ends itself at once.

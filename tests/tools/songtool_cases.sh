@@ -289,9 +289,11 @@ case $case_name in
       when=rendering
       [ $song = load ] && when=loading
       grep -q "^songtool: warning: $song.fgimg: channel 0, device [12] (arithmetic): operation 3 is not 0, 1 or 2; $when stops there (songwav and songplay exit with -20)$" err.txt || fail "info warning: $(cat err.txt)"
-      for file in $song.fgsong $song.fgimg; do
-        run check $file --strict
-        [ $status -eq 3 ] && grep -q "^$file: warning: channel 0, device [12] (arithmetic): operation 3 is not 0, 1 or 2; $when stops there (songwav and songplay exit with -20)$" err.txt || fail "check of $file gave $status: $(cat err.txt)"
+      # check words it as its other warnings: SOURCE:LINE for a source (the device's line).
+      line=$(grep -n "^  device a arithmetic" $song.fgsong | cut -d: -f1)
+      for file in "$song.fgsong:$line: warning: channel c, device a" "$song.fgimg: channel 0, device arithmetic[12]: warning"; do
+        run check "${file%%[:]*}" --strict
+        [ $status -eq 3 ] && grep -q "^$file: operation 3 is not 0, 1 or 2; $when stops there (songwav and songplay exit with -20)$" err.txt || fail "check of ${file%%[:]*} gave $status: $(cat err.txt)"
       done
       echo earlier >$song.wav
       run render $song.fgimg --blocks 100
@@ -326,15 +328,23 @@ case $case_name in
     printf 'speed 1\nrowsPerBeat 1\nmaster 0\nchannel c\n  device o \302\233\3031m\n' >c1.fgsong
     run compile c1.fgsong -o c1.fgimg; grep -q '\\xc2\\x9b\\xc3' err.txt || fail "C1 and broken UTF-8: $(cat -v err.txt)"
     if grep -q "$esc" err.txt || grep -q "$(printf '\007')" err.txt; then fail "a raw control byte was printed"; fi
+    # A newline in a file name is escaped too, so each message stays one line.
+    printf 'speed 1\n' >"$(printf 'two\nlines.fgsong')"
+    for c in info check render; do
+      run $c "$(printf 'two\nlines.fgsong')"
+      [ $status -eq 2 ] && grep -q '^two\\x0alines.fgsong:1:1: the song has no rowsPerBeat line$' err.txt || fail "$c: a newline in the name: $(cat err.txt)"
+    done
+    run info "$(printf 'no\nsuch.fgimg')"
+    [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && grep -q 'no\\x0asuch.fgimg' err.txt || fail "a missing file with a newline: $(cat err.txt)"
     ;;
   signals)
     # A render ended by a signal in the middle of its write leaves no temporary file, and the
-    # earlier output stays. SIGINT is reset to its default for the background job (a shell
-    # starts background jobs with it ignored, and an ignored signal stays ignored).
+    # earlier output stays. SIGINT and SIGQUIT are reset to their defaults for the background job
+    # (a shell starts background jobs with them ignored, and an ignored signal stays ignored).
     "$tool" compile "$tiny" -o tiny.fgimg || fail "compile"
-    for sig in TERM INT; do
+    for sig in TERM INT QUIT; do
       echo earlier >out.wav
-      perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' "$tool" render tiny.fgimg --blocks 3000000 -o out.wav 2>/dev/null &
+      (ulimit -c 0; exec perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV' "$tool" render tiny.fgimg --blocks 3000000 -o out.wav 2>/dev/null) &
       pid=$!
       tries=0
       while [ -z "$(ls | grep 'out.wav.tmp-')" ] && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
@@ -350,6 +360,84 @@ case $case_name in
     (ulimit -f 64; exec "$tool" render tiny.fgimg --blocks 1000 -o out.wav) >/dev/null 2>err.txt; status=$?
     [ $status -eq 1 ] && grep -q "^songtool: out.wav: cannot write: File too large$" err.txt || fail "ulimit -f gave $status: $(cat err.txt)"
     [ "$(ls | grep -c tmp)" -eq 0 ] && [ "$(cat out.wav)" = earlier ] || fail "ulimit -f left: $(ls)"
+    ;;
+  outputs)
+    # What an output may replace, one case a row: name, command, what must hold afterwards.
+    "$tool" compile "$tiny" -o tiny.fgimg || fail "compile"
+    cp "$tiny" song.fgsong
+    echo secret >outside.txt
+    mkdir stems && ln -s ../outside.txt stems/hats.wav
+    mkdir stems2 && cp "$tiny" stems2/keys.wav
+    echo private >private.wav && chmod 600 private.wav
+    echo linked >linked.wav && ln linked.wav other-name.wav
+    while IFS='|' read -r name want cmd; do
+      [ -n "$name" ] || continue
+      eval "run $cmd"
+      case $want in
+        refused) [ $status -ne 0 ] && [ "$(wc -l <err.txt)" -eq 1 ] || fail "$name: exit $status: $(cat err.txt)" ;;
+        ok) [ $status -eq 0 ] || fail "$name: exit $status: $(cat err.txt)" ;;
+      esac
+      cmp -s song.fgsong "$tiny" && [ "$(cat outside.txt)" = secret ] || fail "$name: an input or a file outside changed"
+      [ "$(ls | grep -c tmp-)" -eq 0 ] || fail "$name: left $(ls | grep tmp-)"
+    done <<'CASES'
+render -o the input|refused|render song.fgsong -o song.fgsong --blocks 3
+render -o the input by another path|refused|render song.fgsong -o ./stems/../song.fgsong --blocks 3
+compile onto its source|refused|compile song.fgsong -o song.fgsong
+dump onto its input|refused|dump song.fgsong -o song.fgsong
+audition onto its input|refused|audition song.fgsong --channel keys --notes C-4 -o song.fgsong
+a source saved under a stem's name|refused|render stems2/keys.wav --stems stems2 --blocks 3
+a symbolic link where a stem goes|refused|render song.fgsong --stems stems --blocks 3
+a replaced file keeps its mode|ok|render song.fgsong -o private.wav --blocks 3
+a hard-linked target|ok|render song.fgsong -o linked.wav --blocks 3
+CASES
+    cmp -s stems2/keys.wav "$tiny" || fail "the source under a stem's name changed"
+    [ -L stems/hats.wav ] && [ ! -e stems/mix.wav ] || fail "the stems beside the link were written: $(ls stems)"
+    [ "$(stat -c %a private.wav)" = 600 ] || fail "the mode became $(stat -c %a private.wav)"
+    [ "$(cat other-name.wav)" = linked ] || fail "the other hard link changed"
+    # The refusals say what is wrong, in one line.
+    run render song.fgsong --stems stems --blocks 3
+    grep -q "^songtool: stems/hats.wav: a symbolic link stands where the file goes; it is neither followed nor replaced$" err.txt || fail "stem link: $(cat err.txt)"
+    run compile song.fgsong -o ./song.fgsong
+    grep -q "^songtool: ./song.fgsong is the input song.fgsong; writing it would destroy the song" err.txt || fail "same file: $(cat err.txt)"
+    ln linked.wav third-name.wav
+    run render song.fgsong -o linked.wav --blocks 3
+    grep -q "^songtool: linked.wav: has 1 other hard link(s), which keep the old contents" err.txt || fail "hard link: $(cat err.txt)"
+    # A link in a shared directory (sticky, world-writable) is followed only when the user or
+    # the directory's owner owns it, as the kernel's protected_symlinks has it.
+    mkdir shared && chmod 1777 shared && ln -s ../outside.txt shared/out.wav
+    if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+      chown -h nobody shared/out.wav
+      run render song.fgsong -o shared/out.wav --blocks 3
+      [ $status -eq 1 ] && [ "$(cat outside.txt)" = secret ] || fail "another user's link in /tmp was followed: $status"
+      grep -q "^songtool: shared/out.wav: a symbolic link of another user in a shared directory" err.txt || fail "shared link: $(cat err.txt)"
+      chown -h root shared/out.wav
+    else
+      echo "skipped another user's link in a shared directory: needs root to make it"
+    fi
+    run render song.fgsong -o shared/out.wav --blocks 3
+    [ $status -eq 0 ] && [ -L shared/out.wav ] && [ "$(head -c 4 outside.txt)" = RIFF ] || fail "the user's own link: $status $(cat err.txt)"
+    # WAV into a pipe is a stream (sizes 0xFFFFFFFF) that sox reads; the samples are the file's.
+    run render song.fgsong -o file.wav --blocks 30
+    "$tool" render song.fgsong -o - --blocks 30 2>err.txt | sox -t wav - -t raw piped.raw 2>/dev/null
+    tail -c +45 file.wav | cmp -s - piped.raw || fail "the WAV through a pipe: $(cat err.txt)"
+    "$tool" render song.fgsong -o - --blocks 30 2>/dev/null | od -An -tx4 -j4 -N4 | grep -q ffffffff || fail "the streamed RIFF size"
+    "$tool" render song.fgsong -o - --blocks 30 >redirected.wav 2>/dev/null && cmp -s redirected.wav file.wav || fail "-o - into a file"
+    # The encoders' failures are the file's own, with errno.
+    for format in flac ogg; do
+      "$tool" render song.fgsong -o - --format $format --blocks 300 >/dev/full 2>err.txt; status=$?
+      [ $status -eq 1 ] && grep -q "^songtool: -: cannot write: No space left on device$" err.txt || fail "$format to /dev/full: $status $(cat err.txt)"
+    done
+    # A reader that goes away: one line where standard error is open, exit 1, nothing left.
+    "$tool" render song.fgsong -o - 2>err.txt | head -c 100 >/dev/null
+    [ "$(cat err.txt | grep -vc '^rendered')" -eq 1 ] && grep -q "Broken pipe" err.txt || fail "-o - to a closed pipe: $(cat err.txt)"
+    ("$tool" render song.fgsong -o piped.wav 2>&1; echo $? >status.txt) | head -1 >/dev/null
+    [ "$(cat status.txt)" -eq 1 ] && [ ! -e piped.wav ] && [ "$(ls | grep -c tmp-)" -eq 0 ] || fail "progress into a closed pipe: $(cat status.txt) $(ls)"
+    # A temporary file left by a process that is gone (SIGKILL) is removed by the next run of
+    # the same output, with a line; one of another host stays.
+    echo stale >"song.wav.tmp-$(hostname)-999999-abcdef" && echo other >song.wav.tmp-elsewhere-999999-abcdef
+    run render song.fgsong --blocks 3
+    [ $status -eq 0 ] && grep -q "^songtool: song.wav: removed song.wav.tmp-.*-999999-abcdef, a temporary file left by process 999999, which is gone$" err.txt || fail "stale: $(cat err.txt)"
+    [ "$(ls | grep tmp-)" = song.wav.tmp-elsewhere-999999-abcdef ] || fail "stale files: $(ls | grep tmp-)"
     ;;
   out_of_memory)
     # Memory that runs out while loading (an address space limit) gives one line and exit 2 at

@@ -96,6 +96,7 @@ int runAudition(AuditionOptions& o) {
   if (!o.format && !o.output.empty()) o.format = soundFormatOfName(o.output);
   if (!o.format) o.format = SoundFormat::s16;
 
+  if (!o.output.empty() && !outputsSpareInput(o.input, {o.output})) return kExitBadInput;
   const fg::SongFile song = fg::readSongFile(o.input);
   if (!song.ok()) {
     printErrorLines(song.error);

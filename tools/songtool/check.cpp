@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/devices/device_list.h"
 #include "engine/facade/engine.h"
 #include "engine/facade/load_estimate.h"
 #include "engine/facade/loader.h"
@@ -78,6 +79,34 @@ void printSourceErrors(const std::string& file, const fg::SourceParseResult& par
     printError(file + ": stopped after " + std::to_string(fg::kMaxSourceErrors) + " errors");
 }
 
+namespace {
+
+void printWarning(const std::string& file, int line, const std::string& where,
+                  const std::string& message) {
+  if (line > 0)
+    printError(file + ":" + std::to_string(line) + ": warning: " + where + ": " + message);
+  else
+    printError(file + ": " + where + ": warning: " + message);
+}
+
+// A device that stops the engine, in the form of the other warnings: named and placed by the
+// source when there is one, by number and type otherwise.
+void printStopWarning(const std::string& file, const fg::StopSite& site, const fg::SourceMap* map) {
+  const auto ch = size_t(site.channel);
+  const auto d = size_t(site.device);
+  const bool mapped = map && ch < map->channels.size() && d < map->channels[ch].devices.size();
+  const std::string where =
+      mapped ? "channel " + map->channels[ch].name + ", device " + map->channels[ch].devices[d].name
+             : "channel " + std::to_string(ch) + ", device " + fg::deviceTypeName(site.type) +
+                   std::to_string(d);
+  // engineStopWarning starts with the place, which `where` gives here.
+  std::string message = engineStopWarning(site);
+  if (const size_t at = message.find(": "); at != std::string::npos) message.erase(0, at + 2);
+  printWarning(file, mapped ? map->channels[ch].devices[d].line : 0, where, message);
+}
+
+}  // namespace
+
 void printSourceWarnings(const std::string& file, const fg::SourceParseResult& parsed) {
   for (const fg::SourceProblem& w : parsed.warnings)
     printError(file + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) +
@@ -86,12 +115,8 @@ void printSourceWarnings(const std::string& file, const fg::SourceParseResult& p
 
 void printWarnings(const std::string& file, const std::vector<fg::SongWarning>& warnings,
                    bool source) {
-  for (const fg::SongWarning& w : warnings) {
-    if (source && w.line > 0)
-      printError(file + ":" + std::to_string(w.line) + ": warning: " + w.where + ": " + w.message);
-    else
-      printError(file + ": " + w.where + ": warning: " + w.message);
-  }
+  for (const fg::SongWarning& w : warnings)
+    printWarning(file, source ? w.line : 0, w.where, w.message);
 }
 
 namespace {
@@ -120,7 +145,7 @@ int runCheck(const CheckOptions& o) {
   size_t count = warnings.size() + file.warnings.size();
   // A device that stops the engine is valid in the image but ends songwav and songplay.
   for (const fg::StopSite& site : fg::findEngineStops(image)) {
-    printError(input + ": warning: " + engineStopWarning(site));
+    printStopWarning(input, site, source ? &map : nullptr);
     ++count;
   }
 

@@ -24,6 +24,11 @@ constexpr int kExitWriteFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitWarnings = 3;  // check and compile with --strict
 
+// False, after one line on standard error, when one of `outputs` is the file `input` (the same
+// file, or the same path once normalised): every command that writes checks its outputs here
+// before it writes anything, so no command overwrites the song it reads.
+bool outputsSpareInput(const std::string& input, const std::vector<std::string>& outputs);
+
 // The text of `songtool info` for a checked image of `byteLength` bytes; channel names (from a
 // source, index = channel number) go beside the numbers.
 std::string describeImage(const fg::SongImage& image, size_t byteLength,

@@ -15,6 +15,8 @@
 // Exit codes: 0 ok, 2 bad input (unreadable or invalid file, bad arguments), 1 when the output
 // cannot be written, 3 when check or compile --strict found warnings.
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cfenv>
 #include <cstdio>
@@ -110,6 +112,7 @@ struct DumpOptions {
 };
 
 int runDump(const DumpOptions& o) {
+  if (!outputsSpareInput(o.input, {o.output})) return kExitBadInput;
   std::vector<uint8_t> bytes;
   fg::SongImage image;
   if (!loadImage(o.input, bytes, image)) return kExitBadInput;
@@ -148,6 +151,7 @@ struct CompileOptions {
 };
 
 int runCompile(const CompileOptions& o) {
+  if (!outputsSpareInput(o.input, {o.output})) return kExitBadInput;
   std::vector<uint8_t> text;
   std::string error;
   if (!fg::readWholeFile(o.input, text, error, fg::kMaxSourceBytes)) {
@@ -325,9 +329,13 @@ int runSongtool(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The engine loads songs in round-toward-zero, as the programs' main thread does; render
-  // keeps it. The text commands switch back to the default before doing anything.
+  // The engine loads songs in round-toward-zero, as the programs' main thread does; render, play
+  // and audition keep it. The other commands switch back to the default before they parse.
   std::fesetround(FE_TOWARDZERO);
+  // A reader that goes away (songtool info | head -1) makes the write fail with EPIPE, which
+  // is reported and cleaned up after like any failed write, instead of killing the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  fg::setOutputNotice([](const std::string& line) { songtool::printError("songtool: " + line); });
   try {
     return runSongtool(argc, argv);
   } catch (const std::bad_alloc&) {

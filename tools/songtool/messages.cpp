@@ -5,6 +5,8 @@
 
 #include "engine/facade/load_estimate.h"
 #include "engine/graph/engine_stop.h"
+#include "io/atomic_file.h"
+#include "tools/songtool/commands.h"
 
 namespace songtool {
 namespace {
@@ -92,6 +94,16 @@ std::string engineStopLine(const std::string& file, const fg::EngineStop& stop) 
   return file + ": " + fg::describeStopSite(fg::stopSiteOf(stop)) +
          "; the engine stops there (songwav and songplay exit with " + std::to_string(stop.status) +
          ")";
+}
+
+bool outputsSpareInput(const std::string& input, const std::vector<std::string>& outputs) {
+  for (const std::string& output : outputs) {
+    if (!fg::sameFile(input, output)) continue;
+    printError("songtool: " + output + " is the input " + input +
+               "; writing it would destroy the song (choose another output)");
+    return false;
+  }
+  return true;
 }
 
 std::string noAudioDeviceLine(const std::string& reason, const std::string& wayOut) {

@@ -108,6 +108,11 @@ std::string defaultOutput(const std::string& input, SoundFormat format) {
 // the middle of the render starts on a line of its own.
 std::atomic<bool> progressLineOpen{false};
 
+// Set when standard error, where the progress goes, is a pipe whose reader has gone
+// (songtool render ... 2>&1 | head -1): the render stops, its outputs are removed and it exits
+// with 1, as after any write that fails.
+std::atomic<bool> progressLost{false};
+
 void endProgressLine() {
   if (progressLineOpen.exchange(false)) std::fputc('\n', stderr);
 }
@@ -153,7 +158,7 @@ class Progress {
       std::fprintf(stderr, "rendered %s (%s), %lld Blocks, %d%%\n", songTime(start_ + done).c_str(),
                    where, (long long)done, percent);
     }
-    std::fflush(stderr);
+    if ((std::fflush(stderr) != 0 || std::ferror(stderr)) && errno == EPIPE) progressLost = true;
   }
 
  private:
@@ -224,6 +229,7 @@ const char* limitHint(fg::LoadStatus status) {
 // or one channel's contribution to the channel sum).
 struct Output {
   std::string path;
+  std::string name;   // a stem's file in the stems directory
   std::string label;  // for the summary: "mix", or the channel
   int channel = -1;   // -1: the song's output
   SoundFile file;
@@ -269,6 +275,7 @@ void renderRun(fg::Engine& engine, const fg::SongTimeline& timeline, const Rende
       out->file.write(out->channel < 0 ? block : engine.channelContribution(out->channel));
       failed = failed || out->file.failed();
     }
+    failed = failed || progressLost;
     const bool done = end.reached(block, engine.songEnded());
     if (progress) progress->update(end.written(), done, engine.songEnded());
     if (done) break;
@@ -339,6 +346,7 @@ bool resolveRenderRange(const RenderOptions& options, const fg::SongFile& song,
 struct RenderPlan {
   std::vector<std::unique_ptr<Output>> outputs;
   std::vector<EngineRun> runs;
+  fg::OutputDirectory stems;  // held open: every stem is made and renamed relative to it
 
   Output* add(std::string path, std::string label, int channel) {
     outputs.push_back(std::make_unique<Output>());
@@ -363,11 +371,6 @@ int planOutputs(const RenderOptions& options, const fg::SongFile& song, const fg
     plan.runs[0].outputs.push_back(plan.add(options.output, "", -1));
     return kExitOk;
   }
-  if (::mkdir(options.stems.c_str(), 0777) != 0 && errno != EEXIST) {
-    printError("songtool: " + options.stems +
-               ": cannot make the directory: " + std::strerror(errno));
-    return kExitWriteFailed;
-  }
   const std::string dir = options.stems + "/";
   const char* extension = soundFormatExtension(*options.format);
   std::vector<std::string> taken{"mix"};
@@ -381,6 +384,7 @@ int planOutputs(const RenderOptions& options, const fg::SongFile& song, const fg
     while (std::find(taken.begin(), taken.end(), name) != taken.end()) name.append(suffix);
     taken.push_back(name);
     Output* out = plan.add(dir + name + extension, label, options.preMaster ? ch : -1);
+    out->name = name + extension;
     if (options.preMaster) {
       plan.runs[0].outputs.push_back(out);
     } else {
@@ -392,6 +396,17 @@ int planOutputs(const RenderOptions& options, const fg::SongFile& song, const fg
     }
   }
   plan.runs[0].outputs.push_back(plan.add(dir + "mix" + extension, "mix", -1));
+  plan.outputs.back()->name = std::string("mix") + extension;
+  // A source saved under a stem's name is not overwritten, and nothing is made before that is
+  // known.
+  std::vector<std::string> paths;
+  for (const auto& out : plan.outputs) paths.push_back(out->path);
+  if (!outputsSpareInput(options.input, paths)) return kExitBadInput;
+  std::string error;
+  if (!plan.stems.open(options.stems, error)) {
+    printError("songtool: " + error);
+    return kExitWriteFailed;
+  }
   return kExitOk;
 }
 
@@ -400,7 +415,9 @@ int planOutputs(const RenderOptions& options, const fg::SongFile& song, const fg
 bool openOutputs(RenderPlan& plan, SoundFormat format) {
   std::string error;
   for (auto& out : plan.outputs) {
-    if (!out->file.open(out->path, format, error)) {
+    const bool opened = out->name.empty() ? out->file.open(out->path, format, error)
+                                          : out->file.open(out->name, format, error, &plan.stems);
+    if (!opened) {
       printError("songtool: " + error);
       plan.abandon();
       return false;
@@ -446,6 +463,12 @@ int renderPlan(const RenderOptions& options, const fg::SongImage& image, fg::Eng
     printError(std::string("songtool: cannot start the render thread: ") + e.what());
     return kExitBadInput;
   }
+  if (progressLost) {
+    plan.abandon();
+    printError("songtool: standard error: cannot write the progress: " +
+               std::string(std::strerror(EPIPE)) + "; the render stopped");
+    return kExitWriteFailed;
+  }
   for (const EngineRun& run : runs) {
     if (run.error.empty()) continue;
     plan.abandon();
@@ -485,6 +508,8 @@ void reportOutputs(const RenderPlan& plan) {
 int runRender(RenderOptions& options) {
   int exitCode = kExitOk;
   if (!completeRenderOptions(options, exitCode)) return exitCode;
+  if (options.stems.empty() && !outputsSpareInput(options.input, {options.output}))
+    return kExitBadInput;
   fg::SongFile song;
   fg::SongImage image;
   if (!readCheckedSong(options, song, image)) return kExitBadInput;
@@ -613,7 +638,10 @@ CommandRun declareRender(CLI::App& app) {
       "Channels are named as the source names them, or by number (0 is the first; songtool info "
       "lists them). An unknown channel or position is one line on standard error, exit code 2. "
       "The output is written as the Blocks are rendered, to a temporary file beside it that "
-      "replaces it when complete. Progress (song time and order position) goes to standard "
+      "replaces it when complete; -o - writes standard output (into a pipe, a WAV file is a "
+      "stream whose sizes say 0xFFFFFFFF). An output that is the input FILE, and a symbolic "
+      "link where a stem goes, are refused in one line. Progress (song time and order position) "
+      "goes to standard "
       "error: a bar on a terminal, a line per tenth otherwise. A source with errors gives them "
       "as songtool compile does. A device that stops the engine (songwav and songplay exit with "
       "-20 there) is reported with its channel, exit code 2.");

@@ -108,32 +108,69 @@ struct SoundFile::Encoder {
   SNDFILE* file = nullptr;
 };
 
+namespace {
+
+// libsndfile writes through the AtomicFile, so a failure is the file's own, with its errno (no
+// space, file too large, a closed pipe), not the library's guess at what went wrong.
+sf_count_t fileLength(void* file) {
+  return static_cast<fg::AtomicFile*>(file)->length();
+}
+sf_count_t fileSeek(sf_count_t offset, int whence, void* file) {
+  return static_cast<fg::AtomicFile*>(file)->seek(offset, whence);
+}
+sf_count_t fileRead(void*, sf_count_t, void*) {
+  return 0;  // an encoder only writes
+}
+sf_count_t fileWrite(const void* data, sf_count_t bytes, void* file) {
+  auto* f = static_cast<fg::AtomicFile*>(file);
+  f->write(data, size_t(bytes));
+  return f->failed() ? 0 : bytes;
+}
+sf_count_t fileTell(void* file) {
+  return static_cast<fg::AtomicFile*>(file)->tell();
+}
+SF_VIRTUAL_IO kFileIo = {fileLength, fileSeek, fileRead, fileWrite, fileTell};
+
+}  // namespace
+
+// The reason for a failure of the encoder: the file's when a write failed, the library's
+// otherwise.
+std::string SoundFile::encoderError(const char* what) const {
+  if (file_.failed()) return file_.failure();
+  const char* library = encoder_ && encoder_->file ? sf_strerror(encoder_->file) : "";
+  return path_ + ": " + what + (library[0] ? std::string(": ") + library : std::string());
+}
+
 SoundFile::SoundFile() = default;
 SoundFile::~SoundFile() {
   abandon();
 }
 
-bool SoundFile::open(const std::string& path, SoundFormat format, std::string& error) {
+bool SoundFile::open(const std::string& path, SoundFormat format, std::string& error,
+                     const fg::OutputDirectory* directory) {
   format_ = format;
-  path_ = path;
+  path_ = directory ? directory->path() + "/" + path : path;
   if (format == SoundFormat::s16 || format == SoundFormat::f32) {
     fg::WavFormat wav;
     if (format == SoundFormat::f32) {
       wav.formatTag = 3;
       wav.bitsPerSample = 32;
     }
-    return wav_.openUnsized(path, wav, error);
+    return wav_.openUnsized(path, wav, error, directory);
   }
-  if (!file_.open(path, error, false)) return false;
+  if (!(directory ? file_.openIn(*directory, path, error) : file_.open(path, error, false)))
+    return false;
   SF_INFO info{};
   info.samplerate = fg::kFramesPerSecond;
   info.channels = 2;
   info.format = format == SoundFormat::flac ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_16)
                                             : (SF_FORMAT_OGG | SF_FORMAT_VORBIS);
   encoder_ = std::make_unique<Encoder>();
-  encoder_->file = sf_open_fd(file_.descriptor(), SFM_WRITE, &info, SF_FALSE);
+  encoder_->file = sf_open_virtual(&kFileIo, SFM_WRITE, &info, &file_);
   if (!encoder_->file) {
-    error = path + ": cannot encode " + soundFormatText(format) + ": " + sf_strerror(nullptr);
+    error = file_.failed() ? encoderError("")
+                           : path_ + ": cannot encode " + soundFormatText(format) + ": " +
+                                 sf_strerror(nullptr);
     file_.abandon();
     encoder_.reset();
     return false;
@@ -164,13 +201,13 @@ void SoundFile::write(const float* block) {
       short pcm[fg::kStereoBlock];
       for (int k = 0; k < fg::kStereoBlock; ++k) pcm[k] = fg::toPcm16(block[k]);
       if (sf_writef_short(encoder_->file, pcm, fg::kBlockFrames) != fg::kBlockFrames)
-        error_ = path_ + ": cannot write: " + sf_strerror(encoder_->file);
+        error_ = encoderError("cannot encode");
       return;
     }
     case SoundFormat::ogg: {
       if (!error_.empty()) return;
       if (sf_writef_float(encoder_->file, block, fg::kBlockFrames) != fg::kBlockFrames)
-        error_ = path_ + ": cannot write: " + sf_strerror(encoder_->file);
+        error_ = encoderError("cannot encode");
       return;
     }
   }
@@ -194,8 +231,10 @@ bool SoundFile::failed() const {
 bool SoundFile::commit(std::string& error) {
   if (!encoder_) return wav_.commit(error);
   const int closed = sf_close(encoder_->file);
+  encoder_->file = nullptr;
+  if (error_.empty() && (closed != 0 || file_.failed()))
+    error_ = encoderError("cannot finish the encoded file");
   encoder_.reset();
-  if (error_.empty() && closed != 0) error_ = path_ + ": cannot finish the encoded file";
   if (!error_.empty()) {
     error = error_;
     file_.abandon();

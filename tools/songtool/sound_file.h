@@ -51,8 +51,10 @@ class SoundFile {
   SoundFile(const SoundFile&) = delete;
   SoundFile& operator=(const SoundFile&) = delete;
 
-  // Creates the temporary file beside `path`; false with a one-line reason.
-  bool open(const std::string& path, SoundFormat format, std::string& error);
+  // Creates the temporary file beside `path` (with `directory`: the file `path` inside it, no
+  // symbolic link followed); false with a one-line reason.
+  bool open(const std::string& path, SoundFormat format, std::string& error,
+            const fg::OutputDirectory* directory = nullptr);
   // One Block of 300 floats, interleaved left, right, as rendered.
   void write(const float* block);
   bool failed() const;
@@ -69,6 +71,7 @@ class SoundFile {
 
  private:
   struct Encoder;
+  std::string encoderError(const char* what) const;
   SoundFormat format_ = SoundFormat::s16;
   std::string path_;
   fg::WavWriter wav_;
