@@ -58,6 +58,12 @@ case $case_name in
     printf '#include <stdio.h>\n#include "2-songs.h"\nint main(void) {\n  fwrite(_2_songs, 1, sizeof _2_songs, stdout);\n  return 0;\n}\n' >write.c
     ${CC:-cc} -std=c99 -Wall -Werror -o write write.c || fail "the header does not compile"
     ./write >written.fgimg && cmp -s written.fgimg tiny.fgimg || fail "the array is not the image"
+    # A file name that would end the header's comment stays inside it.
+    mkdir -p 'x*' && cp "$tiny" 'x*/ static int broken;.fgsong'
+    run embed 'x*/ static int broken;.fgsong' -o comment.h
+    printf '#include "comment.h"\nint main(void) { return sizeof comment == 588 ? 0 : 1; }\n' >comment.c
+    ${CC:-cc} -std=c99 -Wall -Werror -Wno-unused-variable -o comment comment.c && ./comment ||
+      fail "a name with */ breaks the header: $(head -1 comment.h)"
     run embed tiny.fgimg -o image.h --name song_bytes
     [ $status -eq 0 ] && grep -q "^static const unsigned char song_bytes\[588\] = {$" image.h ||
       fail "embed --name: $(head -3 image.h)"

@@ -50,7 +50,11 @@ int runEmbed(const EmbedOptions& o) {
     return kExitBadInput;
   }
   for (const std::string& warning : file.warnings) printError(warning);
-  const std::string from = o.input == "-" ? "standard input" : o.input;
+  // The file's name goes into a comment: a "*/" in it would end the comment and put the rest of
+  // the name into the program.
+  std::string from = o.input == "-" ? "standard input" : o.input;
+  for (size_t at = from.find("*/"); at != std::string::npos; at = from.find("*/", at))
+    from.replace(at, 2, "*\\/");
   std::string text = "/* Written by songtool embed from " + from + ": a SongImage of " +
                      std::to_string(file.image.size()) + " bytes. */\n";
   text +=
