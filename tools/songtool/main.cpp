@@ -183,8 +183,11 @@ CommandRun declareCompile(CLI::App& app) {
   app.description(
       "Compiles the song source text SOURCE into the SongImage OUT. Every error found (up to 20) "
       "is reported as SOURCE:LINE:COLUMN: message, with exit code 2; OUT is then left as it was. "
-      "The warnings of songtool check (see songtool help check) follow as SOURCE:LINE: warning: "
-      "...; they do not stop the writing, except with --strict.");
+      "A value in a unit that lies between two levels (beyond a small tolerance) or a bpm that "
+      "no speed gives exactly is a warning, SOURCE:LINE:COLUMN: warning: ..., naming the nearest "
+      "levels; the value compiles to the nearest. The warnings of songtool check (see songtool "
+      "help check) follow as SOURCE:LINE: warning: ...; no warning stops the writing, except "
+      "with --strict.");
   auto o = std::make_shared<CompileOptions>();
   app.add_option("SOURCE", o->input)->required();
   app.add_option("-o", o->output, "the SongImage to write")->type_name("OUT")->required();
