@@ -3,11 +3,12 @@ target_link_libraries(keys_test PRIVATE fg_player)
 
 # songtool play on SDL's disk driver, checked against songtool render (tests/player/play_cases.sh).
 add_executable(play_capture_check ${CMAKE_CURRENT_LIST_DIR}/play_capture_check.cpp)
-foreach(play_case loop_solo jump_mute watch no_device engine_stop audition)
+foreach(play_case loop_solo jump_mute watch no_device engine_stop audition drain background)
   add_test(NAME songtool_play_${play_case}
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/play_cases.sh ${play_case} $<TARGET_FILE:songtool>
       $<TARGET_FILE:play_capture_check> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/play_cases)
   # Real time: alone on the machine, so the render keeps ahead of the device.
-  set_tests_properties(songtool_play_${play_case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
+  set_tests_properties(songtool_play_${play_case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 120
+    SKIP_RETURN_CODE 77)
 endforeach()
 target_link_libraries(live_player_test PRIVATE fg_player)

@@ -474,7 +474,9 @@ int Session::run(Version first) {
   }
   showStatus();
   screen_->finish();
-  stream.reset();  // plays out the last pull
+  // At the end of the range the last frame handed over is heard before the device closes.
+  if (player_.playedOut()) stream->drain();
+  stream.reset();
   player_.stop();
   if (options_.verbose && player_.underrunFrames() > 0)
     say("songtool: " + std::to_string(player_.underrunFrames()) +
