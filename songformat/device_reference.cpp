@@ -68,6 +68,7 @@ std::string meaningColumn(const DeviceUnit& unit, const ParamDescriptor& d) {
   }
   out = unitNames(d);
   if (out.empty()) return out;
+  if (d.meaning->printsValue) out = "the value, or " + out;
   if (d.meaning->dependsOn >= 0 && size_t(d.meaning->dependsOn) < unit.params.size()) {
     out.append(", by `").append(unit.params[size_t(d.meaning->dependsOn)].name).append("`");
   } else {

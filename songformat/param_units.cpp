@@ -209,6 +209,16 @@ UnitParse parseUnitValue(std::string_view token) {
   return out;
 }
 
+std::optional<int64_t> levelOfValue(const ParamDescriptor& d, double value) {
+  const double scale = double(d.scale);
+  const double steps = value / scale;
+  if (!(std::fabs(steps) < 9.0e18)) return std::nullopt;
+  const int64_t level = std::llround(steps);
+  if (std::fabs(double(level) * scale - value) > 1e-6 * std::fabs(value) + 1e-12)
+    return std::nullopt;
+  return level;
+}
+
 std::optional<int64_t> modeLevel(const ParamDescriptor& d, std::string_view name) {
   if (!d.meaning) return std::nullopt;
   const auto& modes = d.meaning->modes;
@@ -288,6 +298,21 @@ std::optional<std::string> unitText(const ParamDescriptor& d, const int64_t* lev
   if (!d.meaning || !d.meaning->measure || !d.meaning->printed) return std::nullopt;
   if (level < d.minimum || level > d.maximum) return std::nullopt;
   const ParamMeaning& m = *d.meaning;
+  if (m.printsValue) {
+    // The value itself, with a decimal point so that it does not read as a level.
+    const double value = double(level) * double(d.scale);
+    for (int digits = 1; digits <= 9; ++digits) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%#.*g", digits, value);
+      std::string t = text;
+      if (t.find('e') != std::string::npos) continue;
+      if (t.back() == '.') t += '0';
+      double back = 0;
+      std::from_chars(t.data(), t.data() + t.size(), back);
+      if (levelOfValue(d, back) == level) return t;
+    }
+    return std::nullopt;
+  }
   const double v = compared(m, levels, level);
   if (!std::isfinite(v)) return std::nullopt;
   const Shown s = shownIn(m.quantity, v);

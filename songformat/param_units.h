@@ -31,6 +31,11 @@ struct UnitParse {
 };
 UnitParse parseUnitValue(std::string_view token);
 
+// The level whose value (level x scale) a number with a decimal point gives: the number must
+// be a whole number of steps. The float scales are within a few parts in 10^8 of their
+// fractions, so such a number lands within 1e-6 (relative) of level x scale.
+std::optional<int64_t> levelOfValue(const ParamDescriptor& d, double value);
+
 // The level of a mode name, or nothing when the parameter has no mode of that name.
 std::optional<int64_t> modeLevel(const ParamDescriptor& d, std::string_view name);
 // The name of a level of a mode parameter; null when it has none.

@@ -32,6 +32,7 @@ struct Line {
   bool indented = false;
   std::string_view raw;  // the whole line, for columns
   std::vector<std::string_view> tokens;
+  const char* next = nullptr;  // where the following line starts (or the end of the text)
 };
 
 struct Section {
@@ -84,10 +85,12 @@ std::vector<Line> splitLines(std::string_view text) {
     std::string_view raw = text.substr(pos, end - pos);
     ++number;
     pos = end + 1;
+    const char* next = text.data() + std::min(pos, text.size());
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     Line line;
     line.number = number;
     line.raw = raw;
+    line.next = next;
     line.indented = !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
     size_t i = 0;
     while (i < raw.size()) {
@@ -202,13 +205,10 @@ WrittenLevel parseLevel(const Line& line, std::string_view token, const ParamDes
     if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(real))
       fail(line, token, what + " must be a number, found " + quoted(token));
     const double scale = double(d.scale);
-    const double steps = real / scale;
-    if (!(std::fabs(steps) < 9.0e18))
+    if (!(std::fabs(real / scale) < 9.0e18))
       fail(line, token, what + " is far outside its range: " + quoted(token));
-    const int64_t level = std::llround(steps);
-    // The float scales are within a few parts in 10^8 of their fractions, so a real value that
-    // is a whole number of steps lands within 1e-6 (relative) of level * scale.
-    if (std::fabs(double(level) * scale - real) > 1e-6 * std::fabs(real) + 1e-12) {
+    const int64_t level = std::llround(real / scale);
+    if (!levelOfValue(d, real)) {
       char near[64];
       std::snprintf(near, sizeof near, "%.6g", double(level) * scale);
       fail(line, token,
@@ -275,6 +275,8 @@ struct DeviceSource {
   bool fromPatch = false;
   std::vector<uint8_t> inherited;  // per parameter: given by the patch, not yet by the channel
   bool inputsInherited = false;
+  std::vector<SourceSpan> valueSpans;  // per parameter: its value token when given
+  const char* insertAt = nullptr;      // after the device's last line: where a parameter would go
 };
 
 struct ChannelSource {
@@ -315,7 +317,8 @@ struct PatchSource {
 
 class SourceReader {
  public:
-  SourceReader(std::string_view text, SourceMap* map) : lines_(splitLines(text)), map_(map) {}
+  SourceReader(std::string_view text, SourceMap* map)
+      : lines_(splitLines(text)), map_(map), base_(text.data()), end_(text.data() + text.size()) {}
 
   // Reads the whole text; the errors found are in errors(), at most kMaxSourceErrors of them.
   void read(SongImage& image) {
@@ -341,6 +344,20 @@ class SourceReader {
 
  private:
   int lastLine() const { return lines_.empty() ? 1 : lines_.back().number; }
+
+  // Spans: offsets into the text the reader was given.
+  static constexpr SourceSpan kUnset{SIZE_MAX, SIZE_MAX};  // not yet known while reading
+  SourceSpan spanOf(std::string_view token) const {
+    const size_t begin = size_t(token.data() - base_);
+    return {begin, begin + token.size()};
+  }
+  SourceSpan spanOf(std::string_view first, std::string_view last) const {
+    return {size_t(first.data() - base_), size_t(last.data() + last.size() - base_)};
+  }
+  SourceSpan insertionAt(const char* at) const {
+    const size_t offset = size_t(at - base_);
+    return {offset, offset};
+  }
 
   // Runs one independent piece of reading; an error is recorded and the reading goes on.
   // Returns false after an error.
@@ -454,7 +471,10 @@ class SourceReader {
       if (!ok && kw == "master") masterBroken_ = true;
     }
     if (map_) {
-      for (const auto& entry : orderEntries_) map_->orderLines.push_back(entry.first.number);
+      for (const auto& entry : orderEntries_) {
+        map_->orderLines.push_back(entry.first.number);
+        map_->orderSpans.push_back(spanOf(entry.second));
+      }
       map_->speedLine = seen.count("speed") ? seen["speed"] : 0;
       map_->rowsPerBeatLine = seen.count("rowsPerBeat") ? seen["rowsPerBeat"] : 0;
     }
@@ -609,9 +629,10 @@ class SourceReader {
     const std::string_view kw = line.tokens[0];
     const bool channelKeyword = kw == "noteColumns" || kw == "lanes" || kw == "volume" ||
                                 kw == "patchVersion" || kw == "uses";
-    if (!channelKeyword && kw != "device" && cs.current >= 0 &&
-        !cs.devices[size_t(cs.current)].known)
-      return;  // a line of a broken device
+    if (!channelKeyword && kw != "device" && cs.current >= 0) {
+      if (!cs.devices[size_t(cs.current)].known) return;  // a line of a broken device
+      cs.devices[size_t(cs.current)].insertAt = line.next;
+    }
     const bool ok = guard([&] {
       if (channelKeyword) {
         if (seen.count(kw))
@@ -717,6 +738,7 @@ class SourceReader {
       for (size_t i = 0; i < cs.devices.size(); ++i)
         if (cs.devices[i].fromPatch && cs.devices[i].name == line.tokens[1]) {
           cs.current = int(i);
+          cs.devices[i].insertAt = line.next;
           return;
         }
       cs.current = -1;
@@ -765,6 +787,8 @@ class SourceReader {
       ds.device.params.resize(descriptors(type).size());
       ds.paramLine.assign(ds.device.params.size(), 0);
       ds.modWritten.assign(ds.device.params.size(), 0);
+      ds.valueSpans.assign(ds.device.params.size(), SourceSpan{});
+      ds.insertAt = line.next;
       cs.devices.push_back(std::move(ds));
     } catch (const SourceError&) {
       cs.devices.push_back(std::move(broken));
@@ -804,6 +828,7 @@ class SourceReader {
     const int bytesWide = storedWidthBytes(d);
     if (line.tokens.size() < 2) fail(line, name, std::string(name) + " needs a value");
     const std::string_view valueToken = line.tokens[1];
+    ds.valueSpans[index] = spanOf(valueToken);
     const WrittenLevel value = parseLevel(line, valueToken, d);
     ImageParam& slot = ds.device.params[index];
     if (value.unit) {
@@ -1035,8 +1060,12 @@ class SourceReader {
     mapped.lanesLine = cs.lanesLine;
     mapped.volumeLine = cs.volumeLine;
     for (DeviceSource& ds : cs.devices) {
-      mapped.devices.push_back(
-          {ds.name, ds.header.number, ds.paramLine, ds.inputs ? ds.inputs->number : 0});
+      SourceMap::Device device{
+          ds.name, ds.header.number, ds.paramLine, ds.inputs ? ds.inputs->number : 0, {}};
+      for (size_t p = 0; p < ds.paramLine.size(); ++p)
+        device.paramSpans.push_back(ds.paramLine[p] != 0 ? ds.valueSpans[p]
+                                                         : insertionAt(ds.insertAt));
+      mapped.devices.push_back(std::move(device));
       if (ds.known) {
         const auto params = descriptors(ds.device.type);
         for (size_t p = 0; p < params.size(); ++p) {
@@ -1163,12 +1192,22 @@ class SourceReader {
       for (int p = 0; p < patterns; ++p)
         for (auto& rows : map_->rowLines[size_t(p)])
           rows.assign(image.patternLengths[size_t(p)], 0);
+      map_->cellSpans.assign(size_t(patterns), std::vector<CellSpans>(image.channels.size()));
+      for (int p = 0; p < patterns; ++p)
+        for (size_t ch = 0; ch < image.channels.size(); ++ch) {
+          const std::vector<SourceSpan> rows(image.patternLengths[size_t(p)], kUnset);
+          map_->cellSpans[size_t(p)][ch].notes.assign(image.channels[ch].noteColumnCount, rows);
+          map_->cellSpans[size_t(p)][ch].commands.assign(image.channels[ch].laneCount, rows);
+        }
     }
+    // Where the lines of each pattern section end: a channel without lines goes there.
+    std::vector<const char*> sectionEnd(size_t(patterns), end_);
 
     std::vector<CellBlock> blocks;
     for (const Section& s : sections_) {
       if (s.header.tokens[0] != "pattern" || s.skipped) continue;
       const int p = int(*parseInteger(s.header.tokens[1]));
+      sectionEnd[size_t(p)] = s.body.empty() ? s.header.next : s.body.back().next;
       std::vector<int> blockLine(image.channels.size(), 0);
       int ch = -1;
       bool skipRows = false;  // the rows of a channel line that is broken
@@ -1221,6 +1260,41 @@ class SourceReader {
       if (b.like < 0) readBlock(b, image);
     for (CellBlock& b : blocks)
       if (b.like >= 0) readLikeBlock(b, blocks, image);
+    if (map_) placeUnwrittenRows(blocks, sectionEnd);
+  }
+
+  // The empty spans of the rows that no line writes (nor like or repeat takes from one).
+  void placeUnwrittenRows(const std::vector<CellBlock>& blocks,
+                          const std::vector<const char*>& sectionEnd) {
+    for (size_t p = 0; p < map_->cellSpans.size(); ++p)
+      for (size_t ch = 0; ch < map_->cellSpans[p].size(); ++ch) {
+        const CellBlock* block = nullptr;
+        for (const CellBlock& b : blocks)
+          if (size_t(b.pattern) == p && size_t(b.channel) == ch) block = &b;
+        CellSpans& spans = map_->cellSpans[p][ch];
+        const size_t rows = spans.notes.empty()
+                                ? (spans.commands.empty() ? 0 : spans.commands[0].size())
+                                : spans.notes[0].size();
+        for (size_t row = 0; row < rows; ++row) {
+          const char* at = sectionEnd[p];
+          if (block) {
+            // Before the first line of the block that stands for a later row; a repeat N line
+            // stands between rows N - 1 and N.
+            at = block->rows.empty() ? block->header.next : block->rows.back().next;
+            for (const Line& line : block->rows) {
+              const bool repeat = line.tokens[0] == "repeat" && line.tokens.size() == 2;
+              const auto n = parseInteger(line.tokens[repeat ? 1 : 0]);
+              if (n && *n > int64_t(row)) {
+                at = line.raw.data();
+                break;
+              }
+            }
+          }
+          for (auto* columns : {&spans.notes, &spans.commands})
+            for (auto& column : *columns)
+              if (column[row].begin == SIZE_MAX) column[row] = insertionAt(at);
+        }
+      }
   }
 
   void readLikeBlock(CellBlock& b, std::vector<CellBlock>& blocks, SongImage& image) {
@@ -1258,7 +1332,14 @@ class SourceReader {
       target.notes[k][toRow] = source.notes[k][fromRow];
     for (size_t j = 0; j < target.commands.size(); ++j)
       target.commands[j][toRow] = source.commands[j][fromRow];
-    if (map_) map_->rowLines[to][ch][toRow] = map_->rowLines[from][ch][fromRow];
+    if (!map_) return;
+    map_->rowLines[to][ch][toRow] = map_->rowLines[from][ch][fromRow];
+    const CellSpans& spansFrom = map_->cellSpans[from][ch];
+    CellSpans& spansTo = map_->cellSpans[to][ch];
+    for (size_t k = 0; k < spansTo.notes.size(); ++k)
+      spansTo.notes[k][toRow] = spansFrom.notes[k][fromRow];
+    for (size_t j = 0; j < spansTo.commands.size(); ++j)
+      spansTo.commands[j][toRow] = spansFrom.commands[j][fromRow];
   }
 
   // The rows of a channel in a pattern, and a repeat line among them.
@@ -1309,13 +1390,14 @@ class SourceReader {
         const ChannelSource& cs = channels_[ch];
         if (!cs.columnsKnown || !cs.lanesKnown) return;
         if (map_) map_->rowLines[size_t(p)][ch][size_t(row)] = line.number;
-        readRow(line, image.channels[ch], image.cells[ch][size_t(p)], size_t(row));
+        readRow(line, image.channels[ch], image.cells[ch][size_t(p)], size_t(row),
+                map_ ? &map_->cellSpans[size_t(p)][ch] : nullptr);
       });
     }
   }
 
-  void readRow(const Line& line, const ImageChannel& channel, ImageChannelCells& cells,
-               size_t row) {
+  void readRow(const Line& line, const ImageChannel& channel, ImageChannelCells& cells, size_t row,
+               CellSpans* spans) {
     const size_t notes = channel.noteColumnCount;
     const size_t lanes = channel.laneCount;
     size_t bar = line.tokens.size();
@@ -1341,6 +1423,12 @@ class SourceReader {
                ", so a row has " + std::to_string(lanes) +
                " command cells of two hex numbers after '|'; found " +
                std::to_string(commandTokens) + " numbers");
+    if (spans) {
+      for (size_t k = 0; k < notes; ++k) spans->notes[k][row] = spanOf(line.tokens[1 + k]);
+      for (size_t j = 0; j < lanes; ++j)
+        spans->commands[j][row] =
+            spanOf(line.tokens[bar + 1 + 2 * j], line.tokens[bar + 2 + 2 * j]);
+    }
     for (size_t k = 0; k < notes; ++k)
       guard([&] { cells.notes[k][row] = noteCell(line, line.tokens[1 + k]); });
     for (size_t j = 0; j < lanes; ++j) {
@@ -1433,6 +1521,9 @@ class SourceReader {
       if (map_) {
         map_->stepLines.resize(image.phrases.size());
         map_->stepLines[size_t(number)].assign(ph.length, 0);
+        map_->stepSpans.resize(image.phrases.size());
+        map_->stepSpans[size_t(number)].assign(ph.columnCount,
+                                               std::vector<SourceSpan>(ph.length, kUnset));
       }
       int lastStep = -1;
       for (const Line& step : s.body) {
@@ -1455,10 +1546,27 @@ class SourceReader {
                                                          : step.tokens[0],
                  "phrase " + std::to_string(number) + " has " + std::to_string(ph.columnCount) +
                      " columns, the step has " + std::to_string(step.tokens.size() - 1) + " cells");
-          if (map_) map_->stepLines[size_t(number)][size_t(index)] = step.number;
+          if (map_) {
+            map_->stepLines[size_t(number)][size_t(index)] = step.number;
+            for (size_t c = 0; c < ph.columnCount; ++c)
+              map_->stepSpans[size_t(number)][c][size_t(index)] = spanOf(step.tokens[1 + c]);
+          }
           for (size_t c = 0; c < ph.columnCount; ++c)
             guard([&] { ph.columns[c][size_t(index)] = phraseCell(step, step.tokens[1 + c]); });
         });
+      }
+      if (map_) {
+        // A step without a line goes before the next step line, else after the last line.
+        for (size_t i = 0; i < ph.length; ++i) {
+          const char* at = s.body.empty() ? s.header.next : s.body.back().next;
+          for (const Line& step : s.body)
+            if (const auto n = parseInteger(step.tokens[0]); n && *n > int64_t(i)) {
+              at = step.raw.data();
+              break;
+            }
+          for (auto& column : map_->stepSpans[size_t(number)])
+            if (column[i].begin == SIZE_MAX) column[i] = insertionAt(at);
+        }
       }
     }
     // Phrases that the source skips stay empty (length 0, no columns).
@@ -1466,6 +1574,7 @@ class SourceReader {
       map_->phraseLines = headerLine;
       map_->phraseLines.resize(image.phrases.size(), 0);
       map_->stepLines.resize(image.phrases.size());
+      map_->stepSpans.resize(image.phrases.size());
     }
   }
 
@@ -1501,6 +1610,8 @@ class SourceReader {
 
   std::vector<Line> lines_;
   SourceMap* map_;
+  const char* base_;  // the text, for spans
+  const char* end_;
   std::vector<Section> sections_;
   std::vector<ChannelSource> channels_;
   std::map<std::string, PatchSource> patches_;

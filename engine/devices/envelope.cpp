@@ -220,8 +220,11 @@ constexpr ParamMeaning kSegment{.quantity = Quantity::time,
                                 .dependsOn = kTimeScale};
 constexpr ParamMeaning kScale{
     .quantity = Quantity::time, .measure = timeScaleSeconds, .tolerance = kTimeTolerance};
-constexpr ParamMeaning kSustainLevel{
-    .quantity = Quantity::gain, .measure = sustainFactor, .tolerance = kDecibelTolerance};
+// A level of the envelope's peak, written as the fraction itself (0.8) or in dB.
+constexpr ParamMeaning kSustainLevel{.quantity = Quantity::gain,
+                                     .measure = sustainFactor,
+                                     .tolerance = kDecibelTolerance,
+                                     .printsValue = true};
 
 constexpr ParamDescriptor kParams[] = {
     {"unused", 0, 100, scale::k1Over100, kModulatable},

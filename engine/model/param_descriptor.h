@@ -52,6 +52,8 @@ struct ParamMeaning {
   // False: the unit is accepted but dump writes the level (a constant means whatever the
   // device reading it makes of its value).
   bool printed = true;
+  // Dump writes the scaled value (sustain 0.8) rather than the unit, which is still accepted.
+  bool printsValue = false;
   // A mode parameter: the names of the levels modeBase, modeBase + 1, ... (null: no name).
   std::span<const char* const> modes = {};
   int modeBase = 0;

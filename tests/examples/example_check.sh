@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compiles an example song, renders one pass of its OrderList (at most 6000 Blocks) as 32-bit
-# float and as 16-bit PCM, and checks that it sounds and does not clip:
+# Compiles an example song to the image recorded for it, renders one pass of its OrderList (at
+# most 6000 Blocks) as 32-bit float and as 16-bit PCM, and checks that it sounds and does not
+# clip:
 #   - every float sample is a number (no NaN, no infinity) and below 1.0 in magnitude;
 #   - no 16-bit sample sits at the clamp, +-32767;
 #   - some sample is above -40 dBFS (0.01), in both formats.
@@ -13,6 +14,14 @@ fail() { echo "FAIL: $name: $*"; exit 1; }
 rm -rf "$work" && mkdir -p "$work" || fail "cannot make $work"
 
 "$songtool" compile "$song" -o "$work/song.fgimg" || fail "does not compile"
+# The image is the one recorded in example_images.sha256: rewriting an example's text (units,
+# mode names, reuse, comments) keeps its bytes. A change meant to alter the sound records the
+# new sum there.
+record=$(dirname "${BASH_SOURCE[0]}")/example_images.sha256
+expected=$(awk -v n="$name" '$2 == n { print $1 }' "$record")
+actual=$(sha256sum <"$work/song.fgimg" | cut -d' ' -f1)
+[[ -n "$expected" ]] || fail "example_images.sha256 has no sum for $name (add: $actual  $name)"
+[[ "$actual" == "$expected" ]] || fail "compiles to other bytes than example_images.sha256 records ($actual)"
 # "one pass        128 rows, 4480 Blocks (15.24 s)"
 blocks=$("$songtool" info "$work/song.fgimg" | sed -n 's/^one pass .* rows, \([0-9]*\) Blocks.*/\1/p')
 [[ -n "$blocks" ]] || fail "songtool info shows no pass length"

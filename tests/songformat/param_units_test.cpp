@@ -257,8 +257,9 @@ TEST(ParamUnits, BpmPicksTheNearestSpeed) {
   }
 }
 
-// Every level of every parameter with a printed unit: the text dump writes reads back to the
-// same level without a warning, with the settings the unit depends on at a few levels.
+// Every level of every parameter with a printed unit: the text dump writes (a unit, or the
+// value itself) reads back to the same level without a warning, with the settings the unit depends
+// on at a few levels.
 TEST(ParamUnits, UnitTextReadsBackToItsLevel) {
   int written = 0;
   for (const DeviceUnit* unit : deviceUnits()) {
@@ -278,6 +279,11 @@ TEST(ParamUnits, UnitTextReadsBackToItsLevel) {
           const auto text = unitText(d, levels.data(), level);
           if (!text) continue;
           ++written;
+          if (d.meaning->printsValue) {
+            ASSERT_NE(text->find('.'), std::string::npos) << *text;
+            ASSERT_EQ(levelOfValue(d, std::stod(*text)), level) << d.name << " " << *text;
+            continue;
+          }
           const UnitParse parsed = parseUnitValue(*text);
           ASSERT_TRUE(parsed.value) << *text;
           const LevelChoice back = nearestLevel(d, levels.data(), *parsed.value, *text, 0);
