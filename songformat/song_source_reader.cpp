@@ -673,7 +673,7 @@ class SourceReader {
       } else if (kw == "uses") {
         readUses(line, cs);
       } else if (kw == "device") {
-        readDeviceHeader(line, cs);
+        readDevice(line, cs);
       } else if (cs.current < 0) {
         if (!cs.uses.empty())
           fail(line, kw,
@@ -728,6 +728,35 @@ class SourceReader {
     }
     cs.uses = name;
     cs.current = -1;
+  }
+
+  // device NAME TYPE, and on the same line, where a device has few settings, its parameters
+  // (PARAMETER VALUE, each with its mod C FROM..TO) and last its inputs (inputs X ...): the
+  // same as writing each on a line of its own.
+  void readDevice(const Line& line, ChannelSource& cs) {
+    if (line.tokens.size() <= 3) return readDeviceHeader(line, cs);
+    Line header = line;
+    header.tokens.resize(3);
+    readDeviceHeader(header, cs);
+    DeviceSource& ds = cs.devices[size_t(cs.current)];
+    const auto& tokens = line.tokens;
+    for (size_t i = 3; i < tokens.size();) {
+      Line item = line;
+      if (tokens[i] == "inputs") {
+        item.tokens.assign(tokens.begin() + std::ptrdiff_t(i), tokens.end());
+        ds.inputs = item;
+        ds.inputsInherited = false;
+        return;
+      }
+      size_t n = 2;
+      if (i + 2 < tokens.size() && tokens[i + 2] == "mod")
+        n = i + 4 < tokens.size() && tokens[i + 4].find("..") != std::string_view::npos ? 5 : 6;
+      n = std::min(n, tokens.size() - i);
+      item.tokens.assign(tokens.begin() + std::ptrdiff_t(i),
+                         tokens.begin() + std::ptrdiff_t(i + n));
+      guard([&] { readParamLine(item, ds); });
+      i += n;
+    }
   }
 
   void readDeviceHeader(const Line& line, ChannelSource& cs) {
