@@ -111,6 +111,31 @@ void LivePlayer::replace(SongVersion song, const PlayRange& range, BlockIndex bl
   wake_.notify_one();
 }
 
+void LivePlayer::adopt(AdoptedVersion next) {
+  {
+    std::lock_guard lock(mutex_);
+    request_.adoption = std::move(next);
+    interrupt_.store(true, std::memory_order_relaxed);
+    requested_ = true;
+    anyRequest_.store(true, std::memory_order_release);
+  }
+  wake_.notify_one();
+}
+
+LivePlayer::FirstAdopted LivePlayer::firstAdoptedHeard() const {
+  FirstAdopted f;
+  f.number = firstAdoptedNumber_.load(std::memory_order_acquire);
+  f.block = firstAdoptedBlock_.load(std::memory_order_relaxed);
+  f.order = firstAdoptedOrder_.load(std::memory_order_relaxed);
+  f.row = firstAdoptedRow_.load(std::memory_order_relaxed);
+  return f;
+}
+
+AdoptReport LivePlayer::lastAdopt() const {
+  std::lock_guard lock(mutex_);
+  return adoptReport_;
+}
+
 void LivePlayer::provideEngine(SongVersion song) {
   {
     std::lock_guard lock(mutex_);
@@ -129,14 +154,25 @@ Heard LivePlayer::heard() const {
   h.row = heardRow_.load(std::memory_order_relaxed);
   h.time = heardTime_.load(std::memory_order_relaxed);
   h.jumps = heardJumps_.load(std::memory_order_relaxed);
+  h.live = heardLive_.load(std::memory_order_relaxed);
+  h.adopted = heardAdopted_.load(std::memory_order_relaxed);
   return h;
 }
 
-int LivePlayer::blocksQueued() const {
+uint64_t LivePlayer::aheadOfDevice(uint64_t head) const {
   const uint64_t tail =
       std::max(tail_.load(std::memory_order_acquire), live_.load(std::memory_order_acquire));
-  const uint64_t head = head_.load(std::memory_order_acquire);
-  return head > tail ? int(head - tail) : 0;
+  const uint64_t splice = splice_.load(std::memory_order_acquire);
+  const uint64_t from = splice >> 8, to = from + (splice & 0xff);
+  if (splice == 0 || tail >= to) return head > tail ? head - tail : 0;
+  // The slots the device plays before the splice, and the new ones after it.
+  const uint64_t before = tail < from ? from - tail : 0;
+  const uint64_t skipped = tail > from ? tail - from : 0;
+  return before + (head > to + skipped ? head - to - skipped : 0);
+}
+
+int LivePlayer::blocksQueued() const {
+  return int(aheadOfDevice(head_.load(std::memory_order_acquire)));
 }
 
 bool LivePlayer::jumpPending() const {
@@ -166,6 +202,7 @@ void LivePlayer::applyMutes(bool always) {
     // the next time the engine passes it, by way of the scout, which starts over as well.
     fromSnapshot_.reset();
     landing_.reset();
+    for (Recent& r : recent_) r = Recent{};
   }
   appliedMask_ = mask;
 }
@@ -173,11 +210,12 @@ void LivePlayer::applyMutes(bool always) {
 bool LivePlayer::roomAhead() const {
   const uint64_t head = head_.load(std::memory_order_relaxed);
   const uint64_t tail = tail_.load(std::memory_order_acquire);
-  const uint64_t live = std::max(tail, live_.load(std::memory_order_relaxed));
-  return head - tail < uint64_t(kSlots) && head - live < uint64_t(kQueueBlocks);
+  return head - tail < uint64_t(kSlots) && aheadOfDevice(head) < uint64_t(kQueueBlocks);
 }
 
 void LivePlayer::drop() {
+  splice_.store(0, std::memory_order_release);
+  for (Recent& r : recent_) r = Recent{};
   live_.store(head_.load(std::memory_order_relaxed), std::memory_order_release);
   rangeDone_.store(false, std::memory_order_release);
   if (range_.tail) range_.tail->restart();
@@ -199,10 +237,12 @@ bool LivePlayer::restoreBest(BlockIndex block) {
     }
   }
   if (!best) return false;
-  // Rendering on from where the engine is can be shorter than from the snapshot.
-  if (engineBlock_ <= block && engineBlock_ >= BlockIndex(best->block())) return true;
+  // Rendering on from where the engine is can be shorter than from the snapshot, unless the
+  // engine plays an adopted version: the snapshot is the new version's own state.
+  if (exact_ && engineBlock_ <= block && engineBlock_ >= BlockIndex(best->block())) return true;
   if (!song_.engine->restoreSnapshot(*best)) return false;
   engineBlock_ = BlockIndex(best->block());
+  exact_ = true;
   return true;
 }
 
@@ -225,7 +265,7 @@ void LivePlayer::seek(BlockIndex block) {
     engineBlock_ += n;
     if (engineBlock_ % kScoutLook < kStep) restoreBest(block);
   }
-  if (rendered) landing_ = song_.engine->takeSnapshot();
+  if (rendered && exact_) landing_ = song_.engine->takeSnapshot();
 }
 
 void LivePlayer::takeRequest(Request& request) {
@@ -234,7 +274,8 @@ void LivePlayer::takeRequest(Request& request) {
     song_ = std::move(*request.replacement);
     range_ = request.replacementRange;
     startVersion();
-    time_ = 0;
+    exact_ = true;
+    // The times through the loop go on counting across a new version.
     pendingSeek_ = -1;
     wantsEngine_.store(-1, std::memory_order_release);
     applyMutes(true);
@@ -246,12 +287,14 @@ void LivePlayer::takeRequest(Request& request) {
     request.fresh->scout = std::move(song_.scout);
     song_ = std::move(*request.fresh);
     startVersion();
+    exact_ = true;
     wantsEngine_.store(-1, std::memory_order_release);
     applyMutes(true);
     const BlockIndex block = pendingSeek_;
     pendingSeek_ = -1;
     seek(block);
   }
+  if (request.adoption) adoptNow(*request.adoption);
   if (request.jump) {
     drop();
     jumpTimed_ = true;
@@ -266,22 +309,118 @@ void LivePlayer::startVersion() {
   engine.setEndAfterPasses(range_.endAfterPasses);
   fromSnapshot_.reset();
   landing_.reset();
+  for (Recent& r : recent_) r = Recent{};
+}
+
+void LivePlayer::adoptNow(AdoptedVersion& next) {
+  Engine& engine = *song_.engine;
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  const uint64_t tail =
+      std::max(tail_.load(std::memory_order_acquire), live_.load(std::memory_order_relaxed));
+  // The new version starts kSpliceLead Blocks ahead of the device: time enough to render the
+  // way there again from a recent state, and the first new Blocks.
+  const uint64_t from = tail + uint64_t(kSpliceLead);
+  const uint64_t pending = splice_.load(std::memory_order_relaxed);
+  bool requeue = false;
+  if (from < head && (pending == 0 || tail >= (pending >> 8) + (pending & 0xff))) {
+    // The latest kept state at or before the splice whose slots up to it are one straight run
+    // of the song (no jump or loop start in between), so rendering it again gives those Blocks.
+    const Recent* best = nullptr;
+    for (const Recent& r : recent_)
+      if (r.state && r.slot <= from && head - r.slot < uint64_t(kSlots) &&
+          (!best || r.slot > best->slot))
+        best = &r;
+    bool straight = best != nullptr;
+    for (uint64_t k = best ? best->slot : 0; straight && k < from; ++k) {
+      const Heard& at = slots_[k % kSlots].at;
+      straight = at.block == best->block + BlockIndex(k - best->slot) && at.time == best->time;
+    }
+    if (straight && engine.restoreSnapshot(*best->state)) {
+      engine.skipBlocks(int64_t(from - best->slot));
+      engineBlock_ = best->block + BlockIndex(from - best->slot);
+      time_ = best->time;
+      requeue = true;
+    }
+  }
+  const AdoptResult result = engine.adopt(*next.adoption);
+  // What the song gave up is freed by the controlling thread, which holds the adoption too.
+  next.adoption.reset();
+  song_.scout = std::move(next.scout);
+  song_.version = next.version;
+  range_ = next.range;
+  timeline_ = std::move(next.timeline);
+  engine.setEndAfterPasses(range_.endAfterPasses);
+  if (result.adopted) {
+    const SongClock& clock = engine.song().clock;
+    engineBlock_ = BlockIndex(clock.passesDone) * timeline_.passBlocks() +
+                   std::max<BlockIndex>(timeline_.blockOfRow(result.orderPosition, result.row), 0) +
+                   clock.tick;
+    exact_ = false;
+    ++adoptedCount_;
+  }
+  // Old states: a restore would bring the old version's values back.
+  fromSnapshot_.reset();
+  landing_.reset();
+  for (Recent& r : recent_) r = Recent{};
+  pendingSeek_ = -1;
+  wantsEngine_.store(-1, std::memory_order_release);
+  applyMutes(true);
+  if (range_.tail) range_.tail->restart();
+  AdoptReport report;
+  report.result = result;
+  report.block = engineBlock_;
+  report.requeued = requeue;
+  if (requeue) {
+    // The new Blocks go after what is queued; the device is sent there when it reaches the
+    // splice, or at once as far past it as it already is. Armed only once the new render is
+    // ahead of where the device could be.
+    const uint64_t to = head;
+    rangeDone_.store(false, std::memory_order_release);
+    while (!rangeDone_.load(std::memory_order_relaxed) && pendingSeek_ < 0) {
+      const uint64_t now = tail_.load(std::memory_order_acquire);
+      const uint64_t past = now > from ? now - from : 0;
+      const uint64_t at = head_.load(std::memory_order_relaxed);
+      if (at - to > past + 1 || at - now >= uint64_t(kSlots) - 1) break;
+      renderOne();
+    }
+    splice_.store(from << 8 | (to - from), std::memory_order_release);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    report.number = adoptReport_.number + 1;
+    adoptReport_ = report;
+  }
 }
 
 void LivePlayer::renderOne() {
   Engine& engine = *song_.engine;
-  // Each time through a loop starts from this state, so each is the same render.
-  if (range_.loop && !fromSnapshot_ && engineBlock_ == range_.from)
-    fromSnapshot_ = engine.takeSnapshot();
   const uint64_t head = head_.load(std::memory_order_relaxed);
-  Slot& slot = slots_[head % kSlots];
   const SongClock& clock = engine.song().clock;
+  // An adopted version becomes exact at the first order position the scout has reached for it.
+  if (!exact_ && song_.scout && clock.tick == 0 && clock.row == 0 &&
+      engineBlock_ < timeline_.passBlocks()) {
+    auto s = song_.scout->snapshotAt(clock.orderPosition);
+    if (s && BlockIndex(s->block()) == engineBlock_ && engine.restoreSnapshot(*s)) exact_ = true;
+  }
+  // Each time through a loop starts from this state, so each is the same render.
+  if (range_.loop && exact_ && !fromSnapshot_ && engineBlock_ == range_.from)
+    fromSnapshot_ = engine.takeSnapshot();
+  if (keepRecent_ && head % kRecentEvery == 0) {
+    Recent& r = recent_[(head / kRecentEvery) % kRecentStates];
+    r.state = engine.takeSnapshot();
+    r.slot = head;
+    r.block = engineBlock_;
+    r.time = time_;
+  }
+  Slot& slot = slots_[head % kSlots];
   slot.at.block = engineBlock_;
   slot.at.order = clock.orderPosition;
   slot.at.pattern = engine.song().orderList[clock.orderPosition];
   slot.at.row = clock.row;
   slot.at.time = time_;
   slot.at.jumps = jumpsTaken_;
+  slot.at.live = !exact_;
+  slot.at.adopted = adoptedCount_;
   const float* out = engine.renderBlock();
   measurePeaks(engine, out, slot.peaks);
   for (int i = 0; i < kStereoBlock; ++i) slot.pcm[i] = toPcm16(out[i]);
@@ -363,6 +502,11 @@ void LivePlayer::pull(uint8_t* out, int len) noexcept {
     slotOffset_ = 0;
   }
   while (frames > 0) {
+    if (slotOffset_ == 0) {
+      const uint64_t splice = splice_.load(std::memory_order_acquire);
+      const uint64_t from = splice >> 8, by = splice & 0xff;
+      if (splice != 0 && tail >= from && tail < from + by) tail += by;
+    }
     if (tail == head_.load(std::memory_order_acquire)) break;
     const Slot& slot = slots_[tail % kSlots];
     if (slotOffset_ == 0) {
@@ -372,6 +516,14 @@ void LivePlayer::pull(uint8_t* out, int len) noexcept {
       heardRow_.store(slot.at.row, std::memory_order_relaxed);
       heardTime_.store(slot.at.time, std::memory_order_relaxed);
       heardJumps_.store(slot.at.jumps, std::memory_order_relaxed);
+      heardLive_.store(slot.at.live, std::memory_order_relaxed);
+      heardAdopted_.store(slot.at.adopted, std::memory_order_relaxed);
+      if (slot.at.adopted != firstAdoptedNumber_.load(std::memory_order_relaxed)) {
+        firstAdoptedBlock_.store(slot.at.block, std::memory_order_relaxed);
+        firstAdoptedOrder_.store(slot.at.order, std::memory_order_relaxed);
+        firstAdoptedRow_.store(slot.at.row, std::memory_order_relaxed);
+        firstAdoptedNumber_.store(slot.at.adopted, std::memory_order_release);
+      }
       for (int i = 0; i < kMaxMeters; ++i) raiseTo(peaks_[i], slot.peaks[i]);
     }
     const int n = std::min(frames, kBlockFrames - slotOffset_);

@@ -30,6 +30,9 @@ constexpr int kMaxMeters = kMaxChannels + 1;  // every channel and the output
 // The render thread stays this many Blocks ahead of the device (109 ms); a mute is heard after
 // about that, and a jump drops it.
 constexpr int kQueueBlocks = 32;
+// An adopted version starts this many Blocks past the one the device plays: more than an audio
+// callback takes at once (kPullFrames), so the device has not reached it when it is ready.
+constexpr int kSpliceLead = kPullFrames / kBlockFrames + 2;
 
 // Says when a song that ends has rung out (the rule its render follows): fed every Block after
 // the start of the range, with whether the song has ended.
@@ -59,6 +62,11 @@ struct Heard {
   int row = 0;
   int time = 0;        // which time through a looped range, from 0
   uint32_t jumps = 0;  // the jumps (and new versions) asked for before this Block was queued
+  // The state is a new version's data on the old history (an adopted edit), not yet the new
+  // version's own render; false once a snapshot of the new version or a fresh Engine of it is
+  // taken (a jump, the loop's start, an order position the scout has reached).
+  bool live = false;
+  uint32_t adopted = 0;  // the new versions adopted before this Block was queued
 };
 
 // The song the render thread plays: an Engine loaded on the controlling thread (loading runs in
@@ -68,6 +76,26 @@ struct SongVersion {
   std::unique_ptr<Engine> engine;
   std::shared_ptr<Scout> scout;
   int version = 0;  // counts the reloads, for the status
+};
+
+// A new version for the Engine that plays to adopt (engine/facade/adopt.h): the adoption,
+// prepared on the controlling thread, with what the player needs of the new version.
+struct AdoptedVersion {
+  std::shared_ptr<Adoption> adoption;
+  std::shared_ptr<Scout> scout;  // of the new version (may be null)
+  SongTimeline timeline;         // of the new version
+  PlayRange range;
+  int version = 0;
+};
+
+// What the render thread made of the last adoption.
+struct AdoptReport {
+  uint32_t number = 0;  // adoptions taken so far
+  AdoptResult result;
+  BlockIndex block = -1;  // the first Block of the new version in the stream
+  // The Blocks queued ahead of the device were rendered again from the splice on (false: the
+  // queue plays out first, as when a splice is still pending).
+  bool requeued = false;
 };
 
 class LivePlayer final : public PullSource {
@@ -90,6 +118,23 @@ class LivePlayer final : public PullSource {
   bool paused() const { return paused_.load(std::memory_order_relaxed); }
   // A new version of the song, to play from block on in its own range.
   void replace(SongVersion song, const PlayRange& range, BlockIndex block);
+  // A new version taken by the Engine that plays, at the position it has (adopt.h): what the
+  // device has not played yet is rendered again from a few Blocks ahead of it, so the edit is
+  // heard within a few milliseconds and nothing is skipped or silent. The adoption is freed by
+  // the caller (hold it until lastAdopt().number counts it).
+  void adopt(AdoptedVersion next);
+  AdoptReport lastAdopt() const;
+  // The first Block of the last adopted version that the device has started to play (where the
+  // edit is heard from), with the adoption's number (0 before any).
+  struct FirstAdopted {
+    uint32_t number = 0;
+    BlockIndex block = -1;
+    int order = 0, row = 0;
+  };
+  FirstAdopted firstAdoptedHeard() const;
+  // Keeps a snapshot every few Blocks of what is queued, so that an adopt can render the queue
+  // again (--watch). Before start.
+  void keepRecentStates(bool keep) { keepRecent_ = keep; }
 
   // The render thread cannot go back without a fresh Engine of the song: it asks for one here
   // (the version it plays), and the controlling thread loads one and hands it over with
@@ -132,6 +177,7 @@ class LivePlayer final : public PullSource {
   };
 
   struct Request {
+    std::optional<AdoptedVersion> adoption;
     std::optional<BlockIndex> jump;
     uint32_t jumpNumber = 0;
     std::optional<SongVersion> replacement;
@@ -148,6 +194,8 @@ class LivePlayer final : public PullSource {
   void startVersion();
   bool restoreBest(BlockIndex block);
   void renderOne();
+  void adoptNow(AdoptedVersion& next);
+  uint64_t aheadOfDevice(uint64_t head) const;
   void endOfRange(const float* block);
   void applyMutes(bool always);
   BlockIndex clampToRange(BlockIndex block) const;
@@ -165,6 +213,20 @@ class LivePlayer final : public PullSource {
   uint32_t jumpsTaken_ = 0;
   uint32_t appliedMask_ = 0;
   BlockIndex pendingSeek_ = -1;  // waiting for a fresh Engine to go back to this Block
+  // The state is the version's own render (see Heard.live).
+  bool exact_ = true;
+  uint32_t adoptedCount_ = 0;
+  // Every kRecentEvery-th queue slot's state before it was rendered, for an adopt.
+  struct Recent {
+    uint64_t slot = 0;
+    BlockIndex block = 0;
+    int time = 0;
+    std::shared_ptr<const EngineSnapshot> state;
+  };
+  static constexpr int kRecentStates = 6;
+  static constexpr uint64_t kRecentEvery = 8;
+  Recent recent_[kRecentStates];
+  bool keepRecent_ = false;
 
   // The queue, twice as long as the render thread runs ahead: the render thread writes at
   // head_, the device reads at tail_. A jump moves live_ to head_: the device skips what lies
@@ -173,12 +235,22 @@ class LivePlayer final : public PullSource {
   std::atomic<uint64_t> head_{0};
   std::atomic<uint64_t> tail_{0};
   std::atomic<uint64_t> live_{0};
+  // A splice: when the device reaches slot f (the high bits), it goes on at slot f + d (the low
+  // 8 bits), where the render of an adopted version starts; 0 for none. A device already past
+  // f goes as far past f + d.
+  std::atomic<uint64_t> splice_{0};
   int slotOffset_ = 0;  // device thread: frames of the slot at tail_ already played
 
   // Heard position, written by the device thread.
   std::atomic<BlockIndex> heardBlock_{-1};
   std::atomic<int> heardOrder_{0}, heardPattern_{0}, heardRow_{0}, heardTime_{0};
   std::atomic<uint32_t> heardJumps_{0};
+  std::atomic<bool> heardLive_{false};
+  std::atomic<uint32_t> heardAdopted_{0};
+  // The first slot of each adopted version that the device plays: its number is published last.
+  std::atomic<BlockIndex> firstAdoptedBlock_{-1};
+  std::atomic<int> firstAdoptedOrder_{0}, firstAdoptedRow_{0};
+  std::atomic<uint32_t> firstAdoptedNumber_{0};
   std::atomic<uint32_t> jumpsAsked_{0};
   std::atomic<float> peaks_[kMaxMeters];
   std::atomic<long long> underrunFrames_{0};
@@ -197,8 +269,9 @@ class LivePlayer final : public PullSource {
   std::chrono::steady_clock::time_point jumpStart_;  // render thread
   std::atomic<long long> lastJumpMicros_{-1};
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
+  AdoptReport adoptReport_;              // guarded by mutex_
   Request request_;                      // guarded by mutex_
   bool requested_ = false;               // guarded by mutex_
   bool quit_ = false;                    // guarded by mutex_

@@ -41,13 +41,14 @@ thread)
   # The worker pool across thread counts and with busy processors, the start-up's threads (the
   # sawtooth tables, the pads' table builds), the render thread, the player's threads, and the
   # programs with their workers, stop handler and signal cleanup, and the scout that loads and
-  # renders beside another Engine (on the small songs: the built-in one takes minutes here).
+  # renders beside another Engine (on the small songs: the built-in one takes minutes here), and
+  # an adopted version's tables built while the Engine renders.
   cmake --build "$build" --parallel "$jobs" --target block_renderer_test pass_test \
     allocation_test saw_tables_test spectral_pad_test songplay_streaming_test snapshot_test \
-    live_player_test songtool songwav fgsongdata
+    live_player_test adopt_test songtool songwav fgsongdata
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-    -R '^(BlockRenderer\.|WorkerPool\.|Pass\.|MixSum\.|Allocation\.|SawTables\.|SpectralPad\.|SongplayStreaming\.|LivePlayer\.|Snapshot\.|Scout\.(Keeps|Reports)|render\.determinism|songwav\.|songtool_)' \
+    -R '^(BlockRenderer\.|WorkerPool\.|Pass\.|MixSum\.|Allocation\.|SawTables\.|SpectralPad\.|SongplayStreaming\.|LivePlayer\.|Adopt\.|Snapshot\.|Scout\.(Keeps|Reports)|render\.determinism|songwav\.|songtool_)' \
     -E '^songtool_play_'
   ;;
 *)

@@ -57,6 +57,10 @@ class Adoption {
   uint32_t rebuiltChannels() const { return rebuilt_; }
   // Parameter slots whose stored values changed in channels that keep their Patch.
   int changedSlots() const { return int(changes_.size()); }
+  // The new version's song data (its timeline is made from it) until the adopt; null when not
+  // possible.
+  const Song* song() const { return taken_ ? nullptr : staging_.get(); }
+  bool taken() const { return taken_; }
 
  private:
   friend class Engine;

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/facade/output.h"
 #include "songformat/song_file.h"
+#include "songformat/song_source.h"
 #include "support/engine_setup.h"
 #include "support/wait.h"
 
@@ -180,6 +185,169 @@ TEST(LivePlayer, ANewVersionPlaysOnFromTheBlockGiven) {
   player.replace(SongVersion{load(image), nullptr, 1}, range, 1000);
   ASSERT_TRUE(test::waitUntil([&] { return player.lastJumpMicros() != before; }));
   EXPECT_TRUE(pullBlocks(player, 100000) == rendered(image, 1000, range.end, 0));
+}
+
+// The example with every channel's volume changed, which is heard from the first Block on.
+SongImage editedExample() {
+  std::ifstream in(FG_SOURCE_DIR "/examples/docs-example.fgsong", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = text.find("  volume "); at != std::string::npos;
+       at = text.find("  volume ", at + 1))
+    text.replace(at, text.find('\n', at) - at, "  volume 60");
+  SongImage image;
+  EXPECT_TRUE(parseSongSource(text, image).ok());
+  return image;
+}
+
+SongImage imageOf(const std::vector<uint8_t>& bytes) {
+  SongImage image;
+  EXPECT_TRUE(readSongImage(bytes, image).ok());
+  return image;
+}
+
+// Blocks [from, to) of the old song rendered up to Block `at`, where it adopts the new one.
+Frames renderedWithAdopt(const std::vector<uint8_t>& old, const SongImage& next, BlockIndex from,
+                         BlockIndex at, BlockIndex to) {
+  auto engine = load(old);
+  Adoption adoption;
+  {
+    test::ScopedRounding loading(FE_TOWARDZERO);
+    adoption = prepareAdoption(imageOf(old), next);
+  }
+  test::ScopedRounding playing(FE_TONEAREST);
+  Frames out;
+  for (BlockIndex b = 0; b < to; ++b) {
+    if (b == at) {
+      EXPECT_TRUE(engine->adopt(adoption).adopted);
+    }
+    const float* block = engine->renderBlock();
+    if (b >= from)
+      for (int i = 0; i < kStereoBlock; ++i) out.push_back(toPcm16(block[i]));
+  }
+  return out;
+}
+
+AdoptedVersion adopted(const std::vector<uint8_t>& old, const SongImage& next,
+                       const PlayRange& range) {
+  test::ensureEngineReady();
+  test::ScopedRounding loading(FE_TOWARDZERO);
+  AdoptedVersion v;
+  v.adoption = std::make_shared<Adoption>(prepareAdoption(imageOf(old), next));
+  v.timeline = SongTimeline(*v.adoption->song());
+  v.range = range;
+  v.version = 1;
+  return v;
+}
+
+AdoptReport adoptAndWait(LivePlayer& player, AdoptedVersion next) {
+  const uint32_t before = player.lastAdopt().number;
+  player.adopt(std::move(next));
+  EXPECT_TRUE(test::waitUntil([&] { return player.lastAdopt().number != before; }));
+  return player.lastAdopt();
+}
+
+TEST(LivePlayer, AnAdoptedVersionIsHeardAFewBlocksAheadOfTheDevice) {
+  // The device has played 300 Blocks and 32 more are queued. With the recent states kept, the
+  // queue is rendered again from kSpliceLead Blocks past the device with the new version: the
+  // stream is the old song up to there and the adopted one from there, nothing skipped or repeated.
+  // Without them the queue plays out first.
+  const auto& image = exampleImage();
+  const SongImage next = editedExample();
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "recent states kept" : "none kept");
+    auto engine = load(image);
+    const SongTimeline timeline(engine->song());
+    PlayRange range;
+    range.end = timeline.blockOfOrder(2);
+    LivePlayer player;
+    player.keepRecentStates(keep);
+    player.start(SongVersion{std::move(engine), nullptr, 0}, range, 0);
+    ASSERT_TRUE(waitReady(player));
+    Frames heard = pullBlocks(player, 300);
+    // The queue full again, so the splice lies inside it.
+    ASSERT_TRUE(test::waitUntil([&] { return player.blocksQueued() >= kQueueBlocks; }));
+    const AdoptReport r = adoptAndWait(player, adopted(image, next, range));
+    EXPECT_TRUE(r.result.adopted);
+    EXPECT_EQ(r.requeued, keep);
+    // Without them, wherever the render thread had come to.
+    if (keep) {
+      EXPECT_EQ(r.block, 300 + kSpliceLead);
+    } else {
+      EXPECT_GE(r.block, 300);
+    }
+    const Frames rest = pullBlocks(player, 100000);
+    heard.insert(heard.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(player.playedOut());
+    EXPECT_TRUE(heard == renderedWithAdopt(image, next, 0, r.block, range.end));
+    EXPECT_EQ(player.firstAdoptedHeard().number, 1u);
+    EXPECT_EQ(player.firstAdoptedHeard().block, r.block);
+    EXPECT_EQ(player.underrunFrames(), 0);
+  }
+}
+
+TEST(LivePlayer, AnAdoptedVersionTurnsExactAtTheLoopStart) {
+  // Live on the old history until the loop starts again; from there each time is the new
+  // version's own render of the range.
+  const auto& image = exampleImage();
+  const SongImage next = editedExample();
+  auto engine = load(image);
+  const SongTimeline timeline(engine->song());
+  PlayRange range;
+  range.from = timeline.blockOfOrder(1);
+  range.end = timeline.blockOfOrder(2);
+  range.loop = true;
+  range.times = 2;
+  LivePlayer player;
+  player.keepRecentStates(true);
+  player.start(SongVersion{std::move(engine), nullptr, 0}, range, 0);
+  ASSERT_TRUE(waitReady(player));
+  Frames heard = pullBlocks(player, 200);
+  EXPECT_FALSE(player.heard().live);
+  const AdoptReport r = adoptAndWait(player, adopted(image, next, range));
+  ASSERT_TRUE(r.result.adopted);
+  const BlockIndex length = range.end - range.from;
+  Frames first = pullBlocks(player, int(length - 200) - 1);
+  EXPECT_TRUE(player.heard().live);
+  heard.insert(heard.end(), first.begin(), first.end());
+  // The last Block of the first time, then the second time from a fresh Engine of the new
+  // version, which the loop's start asks for (there is no scout here).
+  std::atomic<bool> done{false};
+  std::thread provider([&] {
+    test::ensureEngineReady();
+    while (!done.load()) {
+      if (player.wantsEngine() == 1) {
+        test::ScopedRounding loading(FE_TOWARDZERO);
+        auto fresh = std::make_unique<Engine>();
+        EXPECT_TRUE(fresh->load(next, LoadOptions(2)).ok());
+        player.provideEngine(SongVersion{std::move(fresh), nullptr, 1});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const Frames rest = pullBlocks(player, 100000);
+  done.store(true);
+  provider.join();
+  heard.insert(heard.end(), rest.begin(), rest.end());
+  EXPECT_FALSE(player.heard().live);
+  EXPECT_TRUE(player.playedOut());
+  Frames want = renderedWithAdopt(image, next, range.from, r.block, range.end);
+  Frames again;
+  {
+    auto fresh = std::make_unique<Engine>();
+    {
+      test::ScopedRounding loading(FE_TOWARDZERO);
+      EXPECT_TRUE(fresh->load(next, LoadOptions(2)).ok());
+    }
+    test::ScopedRounding playing(FE_TONEAREST);
+    fresh->skipBlocks(range.from);
+    for (BlockIndex b = range.from; b < range.end; ++b) {
+      const float* block = fresh->renderBlock();
+      for (int i = 0; i < kStereoBlock; ++i) again.push_back(toPcm16(block[i]));
+    }
+  }
+  want.insert(want.end(), again.begin(), again.end());
+  EXPECT_TRUE(heard == want);
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 #!/bin/bash
 # songtool play on SDL's disk driver, which writes every byte handed to the device to a file at
 # the pace of real time; the capture is checked against songtool render of the same song:
-#   play_cases.sh CASE SONGTOOL CHECK SOURCE_DIR WORK_DIR
+#   play_cases.sh CASE SONGTOOL CHECK SOURCE_DIR WORK_DIR REFERENCE
 set -u
 case_name=$1
 tool=$2
 check=$3
 src=$4
 work=$5/$case_name
+reference=$6
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 song=$src/examples/docs-example.fgsong
 
-fail() { echo "FAIL: $*"; for f in out.txt err.txt; do [ -s $f ] && sed "s/^/$f: /" $f; done; exit 1; }
+player=
+fail() {
+  echo "FAIL: $*"
+  for f in out.txt err.txt; do [ -s $f ] && sed "s/^/$f: /" $f; done
+  [ -n "$player" ] && kill "$player" 2>/dev/null
+  exit 1
+}
 
 # Plays with the disk driver into capture.raw; standard output in out.txt, error in err.txt.
 play() {
@@ -21,6 +28,28 @@ play() {
 render() { "$tool" render "$@" >/dev/null 2>render.txt || fail "render $*: $(cat render.txt)"; }
 # The Block a plain line of the player names: block_of PATTERN
 block_of() { grep -m1 "$1" out.txt | sed -n 's/.*(Block \([0-9]*\)).*/\1/p'; }
+# Waits (at most 60 s) until the player's standard output has a line matching PATTERN.
+wait_for() {
+  for _ in $(seq 600); do grep -q "$1" out.txt && return 0; sleep 0.1; done
+  fail "no line '$1' within 60 s"
+}
+# The player with keys from a FIFO kept open on descriptor 3: start_watch FILE OPTION...
+start_watch() {
+  mkfifo keys
+  play "$@" --watch --keys <keys &
+  player=$!
+  exec 3>keys
+}
+# q, then the player's exit status in $status.
+stop_watch() {
+  printf q >&3
+  exec 3>&-
+  wait $player
+  status=$?
+  [ $status -eq 0 ] || fail "play exit $status"
+}
+# A copy of the song with every channel's volume changed, heard from the first Block on.
+louder() { sed 's/^  volume \([0-9]*\)$/  volume 40/' "$1"; }
 
 case $case_name in
   loop_solo)
@@ -47,32 +76,87 @@ case $case_name in
     "$check" capture.raw "~start.wav" "~jumped.wav" || fail "the capture is not the renders"
     ;;
   watch)
-    # A bad edit keeps the old song; a good one goes on at the position in the new version.
+    # A bad edit keeps the old song; a good one is taken by the playing song where it is: the
+    # stream is the old song up to the Block the player names, then the old history with the
+    # new data, nothing skipped and nothing silent.
     cp "$song" song.fgsong
-    mkfifo keys
-    play song.fgsong --watch --keys <keys &
-    player=$!
-    exec 3>keys
+    start_watch song.fgsong
     sleep 1.5
     printf 'channel nonsense\n  frobnicate 1\n' >>song.fgsong
-    sleep 1
-    grep -q "song.fgsong:[0-9]*:[0-9]*: " out.txt || { exec 3>&-; wait $player; fail "no error line"; }
+    wait_for "song.fgsong:[0-9]*:[0-9]*: "
     # The good edit replaces the file, as editors that write a copy and rename it do.
-    sed 's/^  volume \([0-9]*\)$/  volume 40/' "$song" >next.fgsong
+    louder "$song" >next.fgsong
     cmp -s "$song" next.fgsong && fail "the edit changed nothing"
     cp next.fgsong edited.fgsong
     mv next.fgsong song.fgsong
+    wait_for "^reloaded"
+    sleep 1
+    stop_watch
+    at=$(block_of "^reloaded song.fgsong: live from")
+    [ -n "$at" ] || fail "no live reload"
+    # Longer than what was played: the capture's length, silence and all.
+    "$reference" "$song" edited.fgsong 0 "$at" $((at + $(stat -c %s capture.raw) / 600)) ref.wav ||
+      fail "reference"
+    "$check" capture.raw "~ref.wav" || fail "the capture is not the old song with the edit adopted at Block $at"
+    ;;
+  watch_refused)
+    # Versions the player cannot take leave the old one playing, each said in one line: one with
+    # a device that stops the engine, and a FIFO where the file was (it is never opened to wait).
+    cp "$song" song.fgsong
+    start_watch song.fgsong
     sleep 1.5
-    printf q >&3
-    exec 3>&-
-    wait $player
-    status=$?
-    [ $status -eq 0 ] || fail "play exit $status"
-    line=$(grep -m1 "^reloaded" out.txt) || fail "no reload"
-    at=$(echo "$line" | sed -n 's/.* order \([0-9]*\) row \([0-9]*\) .*/\1:\2/p')
-    render "$song" -o old.wav
-    render edited.fgsong --from "$at" -o new.wav
-    "$check" capture.raw "~old.wav" "~new.wav" || fail "the capture is not the old song, then the new from $at"
+    # The bass's output fed by an arithmetic device with an operation it does not have.
+    sed '/^channel bass$/,/^channel pad$/s/^    inputs drive drive$/    inputs stop stop\n  device stop arithmetic\n    operation 3!\n    inputs drive drive/' \
+      "$song" >stop.fgsong
+    cmp -s "$song" stop.fgsong && fail "the stopping edit changed nothing"
+    mv stop.fgsong song.fgsong
+    wait_for "the engine would stop there: the old version plays on"
+    rm song.fgsong
+    mkfifo song.fgsong
+    wait_for "song.fgsong: not a regular file"
+    sleep 0.5
+    stop_watch
+    [ ! -s err.txt ] || fail "play wrote on standard error"
+    "$tool" render "$song" -o old.wav >/dev/null 2>render.txt || fail "render: $(cat render.txt)"
+    "$check" capture.raw "~old.wav" || fail "the capture is not the old song"
+    ;;
+  watch_link)
+    # A watched symbolic link: an edit of the file it leads to is seen, and so is the link
+    # pointed at another file.
+    mkdir songs
+    cp "$song" songs/a.fgsong
+    louder "$song" >songs/b.fgsong
+    ln -s songs/a.fgsong song.fgsong
+    start_watch song.fgsong
+    sleep 1.5
+    louder "$song" >songs/next.fgsong
+    mv songs/next.fgsong songs/a.fgsong
+    wait_for "^reloaded"
+    ln -sfn songs/b.fgsong song.fgsong
+    for _ in $(seq 600); do [ "$(grep -c '^reloaded' out.txt)" -ge 2 ] && break; sleep 0.1; done
+    [ "$(grep -c '^reloaded' out.txt)" -ge 2 ] || fail "the new link was not seen"
+    stop_watch
+    ;;
+  watch_built_in)
+    # An edit at order 20 of the built-in song: heard 4 Blocks ahead of the device, the stream
+    # the old song up to there and the adopted one after, no silence that the renders lack.
+    song=$src/songdata/song.fgsong
+    cp "$song" song.fgsong
+    start_watch song.fgsong --from 20
+    wait_for "^3:04"
+    sleep 0.5
+    louder "$song" >next.fgsong
+    cp next.fgsong edited.fgsong
+    mv next.fgsong song.fgsong
+    wait_for "^reloaded"
+    sleep 1
+    stop_watch
+    from=$(block_of "^playing")
+    at=$(block_of "^reloaded song.fgsong: live from")
+    [ -n "$from" ] && [ -n "$at" ] || fail "no start or no live reload"
+    "$reference" "$song" edited.fgsong "$from" "$at" $((at + $(stat -c %s capture.raw) / 600)) \
+      ref.wav || fail "reference"
+    "$check" capture.raw "~ref.wav" || fail "the capture is not the old song with the edit adopted at Block $at"
     ;;
   no_device)
     # The help names every option and key.

@@ -35,6 +35,8 @@ TEST(Positions, ParseAsATable) {
       {"0.000001s", true, K::time, 0, 0, 1},
       {"1:05s", true, K::time, 0, 0, 65000000},
       {"2:00.0", true, K::time, 0, 0, 120000000},
+      {"end", true, K::passEnd, 0, 0, 0},
+      {"ends", false, K::order, 0, 0, 0},
       {"", false, K::order, 0, 0, 0},
       {"-1", false, K::order, 0, 0, 0},
       {"1:60.0", false, K::order, 0, 0, 0},  // seconds 00..59
@@ -116,6 +118,12 @@ TEST(Ranges, ResolveAgainstTheSong) {
   EXPECT_EQ(r.length, timeline.blockOfRow(1, 4) - timeline.blockOfOrder(1));
   EXPECT_EQ(r.mutes, 1u);  // the bell; the MasterChannel stays
 
+  // One pass without its tail.
+  r = resolved(l, {"--from", "1", "--to", "end"}, error);
+  EXPECT_EQ(r.start, timeline.blockOfOrder(1));
+  EXPECT_EQ(r.length, timeline.passBlocks() - timeline.blockOfOrder(1));
+  EXPECT_EQ(r.endAfterPasses, 0);
+
   r = resolved(l, {"--seconds", "2", "--mute", "bell,1"}, error);
   EXPECT_EQ(r.length, 588);
   EXPECT_EQ(r.mutes, 3u);
@@ -153,6 +161,7 @@ TEST(Ranges, TheCommandLineRefusesInOneLine) {
        "--from 1:1:1: the row of ORDER:ROW is a whole number (12:32); a time has a decimal point "
        "or an s (1:59.0, 1:59s)"},
       {{"--seconds", "0"}, "--seconds 0: a duration longer than 0"},
+      {{"--from", "end"}, "--from end: the end of the pass is where --to can stop"},
       {{"--from"}, "--from needs a value (songtool help play)"},
       {{"--format", "s16"}, "unknown option --format (songtool help play)"},
       {{"--to", "3", "--blocks", "5"},

@@ -1,15 +1,19 @@
 // songtool play: any song, source or image, in real time through SDL2, from any position, with
 // channels muted or soloed, keys on a terminal, and the file watched so an edit is heard at once.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -71,33 +75,69 @@ class RenderTail final : public fg::player::TailRule {
 
 struct Version {
   fg::SongFile file;
-  std::unique_ptr<fg::Engine> engine;  // loaded, until the player takes it
+  fg::SongImage image;                 // the file's image, read
+  std::unique_ptr<fg::Engine> engine;  // loaded, until the player takes it (none when adopted)
   fg::SongTimeline timeline;
   ChannelNames channels;
   fg::player::PlayRange range;
   uint32_t mutes = 0;  // those of the command line
 };
 
-// Reads and loads the song (on the main thread, in round toward zero) and resolves the options
-// against it. False with the one-line reason (or a source's error lines) in why.
-bool readVersion(const PlayOptions& o, Version& v, std::string& why) {
+// A watched file is opened without waiting: a FIFO or a device standing where the song was
+// would block the player in open() until something writes to it.
+bool regularFile(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = "songtool: " + path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  if (!regular) why = "songtool: " + path + ": not a regular file";
+  return regular;
+}
+
+// Reads the song and checks it as a load would (the limits of songtool render: a song that
+// would take too long to load will not play). False with the one-line reason (or a source's
+// error lines) in why.
+bool readSong(const PlayOptions& o, Version& v, std::string& why) {
+  if (o.watch && !regularFile(o.input, why)) return false;
   v.file = fg::readSongFile(o.input);
   if (!v.file.ok()) {
     why = v.file.error;
     return false;
   }
+  if (const fg::LoadResult r = fg::readSongImage(v.file.image, v.image); !r.ok()) {
+    why = o.input + ": " + r.message;
+    return false;
+  }
+  const fg::LimitResult limit =
+      fg::checkLoadLimits(v.image, fg::LoadLimits{kPlayMaxMemory, kPlayMaxLoadSeconds});
+  if (!limit.ok()) {
+    why = o.input + ": " + limit.message;
+    return false;
+  }
+  v.channels.names = v.file.channelNames;
+  v.channels.channelCount = int(v.image.channels.size());
+  v.channels.masterChannel =
+      v.image.masterChannel < int(v.image.channels.size()) ? v.image.masterChannel : -1;
+  return true;
+}
+
+// Loads the song into an Engine of its own (on the main thread, in round toward zero).
+bool loadVersion(const PlayOptions& o, Version& v, std::string& why) {
   v.engine = std::make_unique<fg::Engine>();
-  // The limits of songtool render: a song that would take too long to load will not play.
-  const fg::LoadOptions load(-1, fg::LoadLimits{kPlayMaxMemory, kPlayMaxLoadSeconds});
-  if (const fg::LoadResult r = v.engine->load(v.file.image, load); !r.ok()) {
+  if (const fg::LoadResult r = v.engine->load(v.image); !r.ok()) {
     why = o.input + ": " + r.message;
     return false;
   }
   v.timeline = fg::SongTimeline(v.engine->song());
-  v.channels.names = v.file.channelNames;
-  v.channels.channelCount = v.engine->channelCount();
-  v.channels.masterChannel = v.engine->masterChannel();
+  return true;
+}
 
+// Resolves the options against the song's timeline.
+bool resolveVersion(const PlayOptions& o, Version& v, std::string& why) {
   // With --loop, --passes counts the times through the range, not passes of the song.
   RangeOptions options = o.range;
   int times = 0;
@@ -130,6 +170,10 @@ bool readVersion(const PlayOptions& o, Version& v, std::string& why) {
   return true;
 }
 
+bool readVersion(const PlayOptions& o, Version& v, std::string& why) {
+  return readSong(o, v, why) && loadVersion(o, v, why) && resolveVersion(o, v, why);
+}
+
 std::shared_ptr<fg::Scout> startScout(const Version& v) {
   try {
     return std::make_shared<fg::Scout>(v.file.image, v.mutes);
@@ -141,21 +185,27 @@ std::shared_ptr<fg::Scout> startScout(const Version& v) {
 // ---- watching the file ----------------------------------------------------------------------
 
 // Watches the directory that holds the file, so that an editor that writes a new file and
-// renames it over the old one is seen as well as one that writes in place.
+// renames it over the old one is seen as well as one that writes in place. A file that is a
+// symbolic link is watched twice: its own name (the link replaced or pointed elsewhere) and the
+// file it leads to, in that file's directory (an edit of the target).
 class FileWatch {
  public:
-  explicit FileWatch(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  enum class Change { none, written, replaced };
+
+  explicit FileWatch(const std::string& path) : path_(path) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
       error_ = std::strerror(errno);
-    } else if (inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+      return;
+    }
+    own_ = watch(path);
+    if (own_.wd < 0) {
       error_ = std::strerror(errno);
       ::close(fd_);
       fd_ = -1;
+      return;
     }
+    follow();
   }
   ~FileWatch() {
     if (fd_ >= 0) ::close(fd_);
@@ -166,25 +216,66 @@ class FileWatch {
   int fd() const { return fd_; }
   const std::string& error() const { return error_; }
 
-  // True when an event since the last call concerns the file.
-  bool changed() {
-    bool seen = false;
+  // What happened to the file since the last call: replaced by a rename (complete: read it at
+  // once), or written (an editor may write in several steps).
+  Change changed() {
+    Change seen = Change::none;
     alignas(inotify_event) char buffer[4096];
     while (true) {
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
       if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (e->len > 0 && name_ == e->name) seen = true;
+        const bool mine = e->len > 0 && ((e->wd == own_.wd && own_.name == e->name) ||
+                                         (e->wd == target_.wd && target_.name == e->name));
+        if (mine) {
+          const Change c = (e->mask & IN_MOVED_TO) != 0 ? Change::replaced : Change::written;
+          if (seen != Change::replaced) seen = c;
+        }
         at += ssize_t(sizeof(inotify_event) + e->len);
       }
     }
+    // The link may lead elsewhere now.
+    if (seen != Change::none) follow();
     return seen;
   }
 
  private:
+  struct Watched {
+    int wd = -1;
+    std::string name;
+  };
+
+  Watched watch(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    Watched w;
+    w.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    w.wd = inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
+    return w;
+  }
+
+  // Watches what the path leads to when it is a symbolic link.
+  void follow() {
+    struct stat info {};
+    std::string target;
+    if (::lstat(path_.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      char resolved[PATH_MAX];
+      if (::realpath(path_.c_str(), resolved) != nullptr) target = resolved;
+    }
+    if (target == targetPath_) return;
+    // A directory watched for both keeps its watch (inotify gives the same one).
+    if (target_.wd >= 0 && target_.wd != own_.wd) inotify_rm_watch(fd_, target_.wd);
+    target_ = Watched{};
+    targetPath_ = target;
+    if (!target.empty()) target_ = watch(target);
+  }
+
   int fd_ = -1;
-  std::string name_;
+  std::string path_;
+  Watched own_;
+  Watched target_;
+  std::string targetPath_;
   std::string error_;
 };
 
@@ -237,6 +328,7 @@ class Session {
   void onKey(const fg::player::KeyCommand& key);
   void jumpOrders(int by);
   void reload();
+  void reportAdopt();
   void provideFresh();
   void showStatus();
 
@@ -251,6 +343,11 @@ class Session {
   bool quit_ = false;
   long long shownJump_ = -1;
   int lastJumpOrder_ = -1;
+  // The adoption handed to the player, freed here once it is taken (it holds what the song gave
+  // up, which the render thread does not free).
+  std::shared_ptr<fg::Adoption> adoption_;
+  uint32_t adoptsShown_ = 0;
+  uint32_t adoptsAsked_ = 0;
 };
 
 void Session::jumpOrders(int by) {
@@ -333,12 +430,49 @@ void Session::provideFresh() {
 void Session::reload() {
   Version next;
   std::string why;
-  if (!readVersion(options_, next, why)) {
+  if (!readSong(options_, next, why)) {
     // The first error; the old version plays on.
     screen_->message(why.substr(0, why.find('\n')));
     return;
   }
-  // The same order position and row in the new version, if it still has them.
+  // A device that stops the engine would end the player: such a version is refused like one
+  // that does not compile.
+  if (const std::vector<fg::StopSite> stops = fg::findEngineStops(next.image); !stops.empty()) {
+    screen_->message(options_.input + ": " + fg::describeStopSite(stops.front()) +
+                     "; the engine would stop there: the old version plays on");
+    return;
+  }
+  std::shared_ptr<fg::Adoption> adoption;
+  try {
+    adoption = std::make_shared<fg::Adoption>(fg::prepareAdoption(
+        version_.image, next.image, fg::AdoptNames{version_.channels.names, next.channels.names}));
+  } catch (const std::bad_alloc&) {
+    screen_->message(options_.input +
+                     ": not enough memory for the new version: the old one "
+                     "plays on");
+    return;
+  }
+  if (adoption->possible()) {
+    // The Engine that plays takes the new version where it is (engine/facade/adopt.h).
+    next.timeline = fg::SongTimeline(*adoption->song());
+    if (!resolveVersion(options_, next, why)) {
+      screen_->message(why.substr(0, why.find('\n')));
+      return;
+    }
+    ++versionNumber_;
+    ++adoptsAsked_;
+    adoption_ = adoption;
+    player_.adopt(fg::player::AdoptedVersion{std::move(adoption), startScout(next), next.timeline,
+                                             next.range, versionNumber_});
+    version_ = std::move(next);
+    return;
+  }
+  // Another channel count or MasterChannel: the new version from its start, rendered up to the
+  // same order position and row, as for a jump.
+  if (!loadVersion(options_, next, why) || !resolveVersion(options_, next, why)) {
+    screen_->message(why.substr(0, why.find('\n')));
+    return;
+  }
   const fg::player::Heard h = player_.heard();
   const fg::SongTimeline& t = next.timeline;
   fg::BlockIndex block = h.block >= 0 ? t.blockOfRow(h.order, h.row) : -1;
@@ -351,9 +485,26 @@ void Session::reload() {
   const fg::SongPosition at = t.positionAt(block);
   lastJumpOrder_ = at.orderPosition;
   version_ = std::move(next);
-  screen_->message("reloaded " + options_.input + ": on at order " +
+  screen_->message("reloaded " + options_.input + " (" + adoption->reason() + "): on at order " +
                    std::to_string(at.orderPosition) + " row " + std::to_string(at.row) +
                    " (Block " + std::to_string(block) + ")");
+}
+
+// Frees the adoption once the render thread has taken it, and says where the edit is heard
+// from once the device plays it.
+void Session::reportAdopt() {
+  if (adoptsShown_ == adoptsAsked_) return;
+  const fg::player::AdoptReport r = player_.lastAdopt();
+  if (r.number != adoptsAsked_) return;
+  adoption_.reset();
+  const fg::player::LivePlayer::FirstAdopted first = player_.firstAdoptedHeard();
+  if (first.number != adoptsAsked_) return;
+  adoptsShown_ = adoptsAsked_;
+  lastJumpOrder_ = first.order;
+  screen_->message("reloaded " + options_.input + ": live from order " +
+                   std::to_string(first.order) + " row " + std::to_string(first.row) + " (Block " +
+                   std::to_string(first.block) + ")" +
+                   (r.result.moved ? ", the nearest earlier row to where it was" : ""));
 }
 
 void Session::showStatus() {
@@ -367,6 +518,7 @@ void Session::showStatus() {
   v.looping = version_.range.loop;
   v.loopTimes = version_.range.times;
   v.version = versionNumber_;
+  v.underrunFrames = player_.underrunFrames();
   const uint32_t mask = player_.muteMask();
   for (int c = 0; c < version_.channels.channelCount; ++c) {
     ChannelStatus s;
@@ -416,6 +568,7 @@ int Session::run(Version first) {
                      (r.end >= 0 ? "to Block " + std::to_string(r.end) : "to its end") +
                      (r.loop ? ", looping" : ""));
   }
+  player_.keepRecentStates(options_.watch);
   try {
     player_.start(fg::player::SongVersion{std::move(version_.engine), startScout(version_), 0},
                   version_.range, version_.mutes);
@@ -452,13 +605,20 @@ int Session::run(Version first) {
           screen_->message("solo: the channel's number, then enter");
       }
     }
-    // An editor may write a file in several steps: it is read once quiet for 100 ms.
-    if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN) != 0 && watch->changed())
-      reloadAt = Clock::now() + std::chrono::milliseconds(100);
+    // An editor may write a file in several steps: it is read once quiet for 100 ms. A file
+    // renamed into place is complete: read at once.
+    if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN) != 0) {
+      const FileWatch::Change change = watch->changed();
+      if (change == FileWatch::Change::replaced)
+        reloadAt = Clock::now();
+      else if (change == FileWatch::Change::written)
+        reloadAt = Clock::now() + std::chrono::milliseconds(100);
+    }
     if (Clock::now() >= reloadAt) {
       reloadAt = Clock::time_point::max();
       reload();
     }
+    reportAdopt();
     provideFresh();
     if (std::string reason; stream->lost(reason)) {
       screen_->finish();
@@ -473,12 +633,12 @@ int Session::run(Version first) {
     if (player_.playedOut()) break;
   }
   showStatus();
+  if (player_.underrunFrames() > 0)
+    screen_->message(std::to_string(player_.underrunFrames()) +
+                     " frames were not rendered in time and played as silence");
   screen_->finish();
   stream.reset();  // plays out the last pull
   player_.stop();
-  if (options_.verbose && player_.underrunFrames() > 0)
-    say("songtool: " + std::to_string(player_.underrunFrames()) +
-        " frames were not rendered in time and played as silence");
   return code;
 }
 
@@ -545,9 +705,14 @@ CommandRun declarePlay(CLI::App& app) {
                "Without --to, --blocks or --seconds the range ends with the pass, without the "
                "tail; --passes N then stops after N times");
   app.add_flag("--watch", o->watch,
-               "when FILE changes on disk, compile it again: an error is printed and the old "
-               "version plays on; a good version goes on at the same order position and row "
-               "(rendered up to there as for a jump). FILE cannot be '-' then");
+               "when FILE changes on disk, compile it again: an error, a device that would stop "
+               "the engine or a file that is not regular is one line and the old version plays "
+               "on; a good version is taken by the playing song where it is and heard about "
+               "30 ms later, without a gap: the old history with the new data ([live] in the "
+               "status) until the loop starts again or the position is one the new version's "
+               "snapshots have reached, then exactly what songtool render writes. A symbolic "
+               "link is followed (an edit of its target and the link changed are both seen). "
+               "FILE cannot be '-' then");
   app.add_flag("--keys", o->keys,
                "read keys from standard input even when it is not a terminal (a script)");
   app.add_flag("--verbose", o->verbose,

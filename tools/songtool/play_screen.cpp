@@ -212,6 +212,9 @@ void StatusScreen::update(const StatusView& v, const float (&peaks)[fg::player::
     flags += v.loopTimes > 0 ? format("  [loop %d/%d]", h.time + 1, v.loopTimes)
                              : format("  [loop %d]", h.time + 1);
   if (v.version > 0) flags += format("  [version %d]", v.version + 1);
+  // An adopted edit plays on the old history until the new version's own state is reached.
+  if (h.live) flags += "  [live]";
+  if (v.underrunFrames > 0) flags += format("  [underruns %lld frames]", v.underrunFrames);
 
   if (!terminal_) {
     const long long key = (long long)h.time << 32 | (long long)(h.order & 0xffff) << 8;

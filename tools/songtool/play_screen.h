@@ -47,6 +47,7 @@ struct StatusView {
   bool looping = false;
   int loopTimes = 0;  // 0: until stopped
   int version = 0;
+  long long underrunFrames = 0;         // frames the device played as silence, not rendered in time
   std::vector<ChannelStatus> channels;  // by number; the master's meter is the output
   int cursor = 0;
   int masterChannel = -1;

@@ -77,6 +77,11 @@ std::optional<Position> parsePosition(std::string_view text, std::string* why) {
     say(why, "an empty position");
     return std::nullopt;
   }
+  if (text == "end") {
+    Position p;
+    p.kind = Position::Kind::passEnd;
+    return p;
+  }
   const bool seconds = text.back() == 's';
   const bool decimal = text.find('.') != std::string_view::npos;
   Position p;
@@ -92,8 +97,8 @@ std::optional<Position> parsePosition(std::string_view text, std::string* why) {
   const std::string_view order = text.substr(0, colon);
   if (!digits(order) || order.size() > 3) {
     say(why,
-        "a position is an order position (12), order position and row (12:32) or a time "
-        "(1:59.6, 95s)");
+        "a position is an order position (12), order position and row (12:32), a time "
+        "(1:59.6, 95s) or end");
     return std::nullopt;
   }
   p.order = int(*parseCount(order));
@@ -134,6 +139,8 @@ fg::BlockIndex blockOf(const fg::SongTimeline& timeline, const Position& positio
       return timeline.blockOfRow(position.order, position.row);
     case Position::Kind::time:
       return position.microseconds * 147 / 500000;
+    case Position::Kind::passEnd:
+      return timeline.passBlocks();
   }
   return -1;
 }
@@ -177,7 +184,11 @@ CLI::Option_group* addRangeOptions(CLI::App& app, RangeOptions& o, bool passesIs
   const auto position = [&o](const char* name, std::optional<Position> RangeOptions::*field) {
     return [&o, name, field](const std::string& v) {
       std::string why;
-      const auto p = parsePosition(v, &why);
+      auto p = parsePosition(v, &why);
+      if (p && p->kind == Position::Kind::passEnd && field == &RangeOptions::from) {
+        p.reset();
+        why = "the end of the pass is where --to can stop";
+      }
       if (!p) refuseValue(std::string(name) + " " + v + ": " + why);
       o.*field = *p;
     };
@@ -192,7 +203,8 @@ CLI::Option_group* addRangeOptions(CLI::App& app, RangeOptions& o, bool passesIs
   CLI::Option* to =
       group
           ->add_option_function<std::string>("--to", position("--to", &RangeOptions::to),
-                                             "stop where POS begins (no tail)")
+                                             "stop where POS begins (no tail); end: at the "
+                                             "end of the pass, one pass without its tail")
           ->type_name("POS");
   CLI::Option* blocks = group
                             ->add_option_function<std::string>(

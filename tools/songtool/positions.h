@@ -19,7 +19,7 @@ class Option_group;
 namespace songtool {
 
 struct Position {
-  enum class Kind { order, orderRow, time };
+  enum class Kind { order, orderRow, time, passEnd };
   Kind kind = Kind::order;
   int order = 0;             // order position (0-based, as songtool info counts them)
   int row = 0;               // with Kind::orderRow
@@ -28,16 +28,17 @@ struct Position {
 };
 
 // "12" order position 12; "12:32" its row 32; "1:59.6", "95s", "95.5", "1:05s" a time (minutes
-// and seconds, or seconds; a time has a decimal point, an "s", or both). On failure the reason
-// is in `why` (one phrase, for "--from: ...").
+// and seconds, or seconds; a time has a decimal point, an "s", or both); "end" the end of the
+// pass (one pass without its tail). On failure the reason is in `why` (one phrase, for
+// "--from: ...").
 std::optional<Position> parsePosition(std::string_view text, std::string* why = nullptr);
 
 // A duration in seconds: "2", "2s", "0.5", "1:30" (minutes and seconds). Microseconds.
 std::optional<int64_t> parseDuration(std::string_view text, std::string* why = nullptr);
 
-// The first Block of the position in the song's first pass; -1 when the song has no such order
-// position or row. A time is the Block that holds it (44100 / 150 = 294 Blocks a second); it
-// may lie beyond the pass.
+// The first Block of the position in the song's first pass (the Block after it for the end of
+// the pass); -1 when the song has no such order position or row. A time is the Block that holds it
+// (44100 / 150 = 294 Blocks a second); it may lie beyond the pass.
 fg::BlockIndex blockOf(const fg::SongTimeline& timeline, const Position& position);
 
 // Blocks of a duration: as many as cover it (at least 1).
