@@ -122,7 +122,8 @@ TEST(ParamUnits, EachUnitOnEachKindOfParameter) {
       {"pitch", "    amount 7ct\n", "amount", 7, exact, ""},
       {"pitch", "    amount +1st\n", "amount", 100, exact, ""},
       {"pitch", "    conversion 1\n    amount +3st\n", "amount", -85, exact, ""},
-      {"pitch", "    conversion 3\n    amount 7ct\n", "amount", 0, refused, "no unit here"},
+      {"pitch", "    conversion 3\n    amount 7ct\n", "amount", 0, refused,
+       "no unit here (it depends on conversion, at level 3)"},
       // A plain parameter takes no unit; a malformed unit is named.
       {"filter", "    resonance 3dB\n", "resonance", 0, refused, "takes a plain level"},
       {"filter", "    cutoff 3kHZ\n", "cutoff", 0, refused, "unknown unit 'kHZ'"},
