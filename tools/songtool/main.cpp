@@ -7,6 +7,7 @@
 //   songtool render FILE [...]          the song rendered to a WAV, FLAC or Ogg file, or stems
 //   songtool play FILE [...]            the song played in real time
 //   songtool audition FILE --channel CH --notes ...   one channel's Patch on its own
+//   songtool new FILE                   a starter song to begin from
 //   songtool devices [TYPE]             the device records
 //   songtool help [COMMAND]             the commands, or one command's options
 //
@@ -212,6 +213,7 @@ const Command kCommands[] = {
     {"render", "render a song into a WAV, FLAC or Ogg file, or into stems", declareRender, true},
     {"play", "play a song in real time, with keys to jump, mute and solo", declarePlay, true},
     {"audition", "one channel's Patch on its own, with the notes struck", declareAudition, true},
+    {"new", "write a starter song: a channel for each sound of the cookbook", declareNew, false},
     {"devices", "list the device types, or show one type's parameters and inputs", declareDevices,
      false},
     {"help", "show this text, or the help of one command", declareHelp, false},
