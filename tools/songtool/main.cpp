@@ -10,6 +10,7 @@
 //   songtool new FILE                   a starter song to begin from
 //   songtool devices [TYPE]             the device records
 //   songtool help [COMMAND]             the commands, or one command's options
+//   songtool embed FILE -o OUT          the song as a C array for a program to carry
 //
 // Every command's options are declared on CLI11 (command_line.h) where the command is.
 // Exit codes: 0 ok, 2 bad input (unreadable or invalid file, bad arguments), 1 when the output
@@ -184,8 +185,11 @@ CommandRun declareCompile(CLI::App& app) {
   app.description(
       "Compiles the song source text SOURCE into the SongImage OUT. Every error found (up to 20) "
       "is reported as SOURCE:LINE:COLUMN: message, with exit code 2; OUT is then left as it was. "
-      "The warnings of songtool check (see songtool help check) follow as SOURCE:LINE: warning: "
-      "...; they do not stop the writing, except with --strict.");
+      "A value in a unit that lies between two levels (beyond a small tolerance) or a bpm that "
+      "no speed gives exactly is a warning, SOURCE:LINE:COLUMN: warning: ..., naming the nearest "
+      "levels; the value compiles to the nearest. The warnings of songtool check (see songtool "
+      "help check) follow as SOURCE:LINE: warning: ...; no warning stops the writing, except "
+      "with --strict.");
   auto o = std::make_shared<CompileOptions>();
   app.add_option("SOURCE", o->input)->required();
   app.add_option("-o", o->output, "the SongImage to write")->type_name("OUT")->required();
@@ -217,6 +221,7 @@ const Command kCommands[] = {
     {"devices", "list the device types, or show one type's parameters and inputs", declareDevices,
      false},
     {"help", "show this text, or the help of one command", declareHelp, false},
+    {"embed", "write a song as a C array for a program to carry", declareEmbed, false},
 };
 
 const Command* findCommand(std::string_view name) {
