@@ -4,7 +4,9 @@
 // positions 0, 6, 12 and 20 a copy with every channel's volume changed is renamed over the file,
 // then read, compiled, prepared and adopted as the player does. Printed for each position: the
 // time from the rename to the pull that first hands the device a frame of the new version, and
-// the frames the device played as silence meanwhile (the goal: at most 250 ms and 0 frames).
+// the frames the device played as silence meanwhile (the goal: at most 250 ms and 0 frames). A
+// last edit at order 12 changes the pads' bandwidth too: that channel's Patch is built afresh
+// (its tables) before the adopt, and the old one plays meanwhile.
 // The wake-up of the player's file watch (inotify, which poll returns at once) is not in it.
 //
 //   edit_latency_bench [SOURCE]    (default: songdata/song.fgsong of the source tree)
@@ -41,6 +43,13 @@ bool writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
   return bool(out.flush());
+}
+
+// Every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
 }
 
 // Every channel's volume line set to `volume`.
@@ -113,16 +122,24 @@ int main(int argc, char** argv) {
   });
   while (!player.ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  std::printf("%-16s %12s %16s %s\n", "order position", "rename to", "silent frames",
-              "(the goal: at most 250 ms and 0 frames)");
+  std::printf("%-40s %12s %14s\n", "edit", "rename to", "silent frames");
+  struct Edit {
+    int order;
+    bool structural;  // a Patch rebuilt: no goal of 250 ms
+  };
   int version = 0;
   bool within = true;
-  for (const int order : {0, 6, 12, 20}) {
-    if (order >= timeline.orderCount()) break;
-    player.jump(timeline.blockOfOrder(order));
+  for (const Edit edit :
+       {Edit{0, false}, Edit{6, false}, Edit{12, false}, Edit{20, false}, Edit{12, true}}) {
+    if (edit.order >= timeline.orderCount()) break;
+    player.jump(timeline.blockOfOrder(edit.order));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ++version;
-    writeText(next, withVolume(text, 40 + 20 * version));
+    // The volumes (every channel keeps its Patch), or the pads' bandwidth as well (the pad
+    // channel's Patch is built afresh, with its two tables).
+    std::string edited = withVolume(text, 40 + 20 * version);
+    if (edit.structural) edited = replaced(edited, "    bandwidth 50 ", "    bandwidth 60 ");
+    writeText(next, edited);
     const long long silentBefore = player.underrunFrames();
     heardAt.store(0);
     waitingFor.store(uint32_t(version));
@@ -135,12 +152,16 @@ int main(int argc, char** argv) {
     if (!imageOf(song, nextFile, nextImage) || !fg::findEngineStops(nextImage).empty()) return 1;
     auto adoption = std::make_shared<fg::Adoption>(fg::prepareAdoption(current, nextImage));
     fg::SongTimeline nextTimeline(*adoption->song());
-    player.adopt(fg::player::AdoptedVersion{adoption, nullptr, nextTimeline, range, version});
+    const int rebuilt = __builtin_popcount(adoption->rebuiltChannels());
+    // The new version's scout, as the player starts one; the next jump waits for it below.
+    auto nextScout = std::make_shared<fg::Scout>(nextFile.image);
+    player.adopt(fg::player::AdoptedVersion{adoption, nextScout, nextTimeline, range, version});
     const auto give = Clock::now() + std::chrono::seconds(10);
     while (heardAt.load() == 0 && Clock::now() < give)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     current = std::move(nextImage);
+    nextScout->waitFor(timeline.orderCount() - 1);
 
     const long long at = heardAt.load();
     const double ms = at == 0 ? -1.0
@@ -149,14 +170,20 @@ int main(int argc, char** argv) {
                                                 .count()) /
                                     1000.0;
     const long long silent = player.underrunFrames() - silentBefore;
-    within = within && ms >= 0.0 && ms <= 250.0 && silent == 0;
-    std::printf("%-16d %9.1f ms %16lld\n", order, ms, silent);
+    within = within && ms >= 0.0 && (edit.structural || ms <= 250.0) && silent == 0;
+    const std::string what = "order " + std::to_string(edit.order) +
+                             (edit.structural ? ": volumes, pads' bandwidth" : ": volumes") + " (" +
+                             std::to_string(rebuilt) + " Patches built)";
+    std::printf("%-40s %9.1f ms %14lld\n", what.c_str(), ms, silent);
   }
   stop.store(true);
   device.join();
   player.stop();
   std::remove(song.c_str());
   rmdir(dir.c_str());
-  std::printf("%s\n", within ? "every edit within the goal" : "an edit missed the goal");
+  std::printf("%s\n", within ? "every edit within the goal (250 ms but for a rebuilt Patch, no "
+                               "silence)"
+                             : "an edit missed the goal (250 ms but for a rebuilt Patch, no "
+                               "silence)");
   return within ? 0 : 1;
 }
