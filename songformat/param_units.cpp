@@ -243,7 +243,7 @@ std::string modeList(const ParamDescriptor& d) {
 }
 
 LevelChoice nearestLevel(const ParamDescriptor& d, const int64_t* levels, const UnitValue& value,
-                         std::string_view written, double beatSeconds) {
+                         std::string_view written, double beatSeconds, const char* governing) {
   LevelChoice out;
   if (!d.meaning || !d.meaning->measure) {
     out.error = std::string(d.name) + " takes a plain level (" + std::to_string(d.minimum) + ".." +
@@ -257,7 +257,9 @@ LevelChoice nearestLevel(const ParamDescriptor& d, const int64_t* levels, const 
   const auto f = [&](int64_t level) { return compared(m, levels, level); };
   if (std::isnan(f(lo)) || std::isnan(f(hi))) {
     out.error = std::string(d.name) + " has no unit here";
-    if (m.dependsOn >= 0) out.error += std::string(" (with ") + "its other settings as they are)";
+    if (m.dependsOn >= 0)
+      out.error += std::string(" (it depends on ") + (governing ? governing : "another parameter") +
+                   ", at level " + std::to_string(levels[m.dependsOn]) + ")";
     out.error += "; write a level " + std::to_string(lo) + ".." + std::to_string(hi);
     return out;
   }

@@ -45,7 +45,8 @@ std::string modeList(const ParamDescriptor& d);
 
 // The level nearest to a value written in a unit. `levels` holds every parameter level of the
 // device (the measure of some units reads another one); `beatSeconds` is the length of the
-// song's beat, for note lengths (0: the song has no tempo). `error` is set when the value cannot
+// song's beat, for note lengths (0: the song has no tempo); `governing` names the parameter the
+// unit depends on, for the messages. `error` is set when the value cannot
 // be given to this parameter (another kind of unit, outside its range, no meaning under the
 // device's other levels); `warning` when the nearest level lies beyond the tolerance. Both
 // name the written value and the nearest levels with what they mean.
@@ -55,7 +56,8 @@ struct LevelChoice {
   std::string warning;
 };
 LevelChoice nearestLevel(const ParamDescriptor& d, const int64_t* levels, const UnitValue& value,
-                         std::string_view written, double beatSeconds);
+                         std::string_view written, double beatSeconds,
+                         const char* governing = nullptr);
 
 // The level's value in the parameter's unit with the fewest digits (3 to 9) that read back to
 // the same level within the tolerance ("1.2kHz", "10ms", "-6.02dB", "+7ct"); nothing when the

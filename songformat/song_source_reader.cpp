@@ -951,7 +951,9 @@ class SourceReader {
             patchTempo && d.meaning && d.meaning->quantity == Quantity::frequency
                 ? rateAgainstTempo(u, *patchTempo, ds.name)
                 : u.unit;
-        const LevelChoice c = nearestLevel(d, levels.data(), value, u.token, tempo);
+        const int g = d.meaning ? d.meaning->dependsOn : -1;
+        const LevelChoice c = nearestLevel(d, levels.data(), value, u.token, tempo,
+                                           g >= 0 ? params[size_t(g)].name : nullptr);
         if (!c.error.empty()) fail(u.line, u.token, c.error);
         if (!c.warning.empty())
           warnings_.push_back(

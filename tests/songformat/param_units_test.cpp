@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -121,7 +122,8 @@ TEST(ParamUnits, EachUnitOnEachKindOfParameter) {
       {"pitch", "    amount 7ct\n", "amount", 7, exact, ""},
       {"pitch", "    amount +1st\n", "amount", 100, exact, ""},
       {"pitch", "    conversion 1\n    amount +3st\n", "amount", -85, exact, ""},
-      {"pitch", "    conversion 3\n    amount 7ct\n", "amount", 0, refused, "no unit here"},
+      {"pitch", "    conversion 3\n    amount 7ct\n", "amount", 0, refused,
+       "no unit here (it depends on conversion, at level 3)"},
       // A plain parameter takes no unit; a malformed unit is named.
       {"filter", "    resonance 3dB\n", "resonance", 0, refused, "takes a plain level"},
       {"filter", "    cutoff 3kHZ\n", "cutoff", 0, refused, "unknown unit 'kHZ'"},
@@ -138,7 +140,9 @@ TEST(ParamUnits, EachUnitOnEachKindOfParameter) {
     ASSERT_TRUE(got.result.ok()) << got.result.message;
     EXPECT_EQ(levelOfParam(got.image, c.param), c.level);
     expectWarning(got.result, c.outcome == exact ? "" : c.message);
-    if (c.outcome == warned) EXPECT_EQ(got.result.warnings.size(), 1u);
+    if (c.outcome == warned) {
+      EXPECT_EQ(got.result.warnings.size(), 1u);
+    }
   }
 }
 
@@ -262,10 +266,16 @@ TEST(ParamUnits, BpmPicksTheNearestSpeed) {
 // on at a few levels.
 TEST(ParamUnits, UnitTextReadsBackToItsLevel) {
   int written = 0;
+  // Numbered parameters (gain0..gain3, bandFrequency0..7) share one meaning and range: the
+  // first of each stands for all.
+  std::vector<const ParamMeaning*> seen;
   for (const DeviceUnit* unit : deviceUnits()) {
     for (size_t p = 0; p < unit->params.size(); ++p) {
       const ParamDescriptor& d = unit->params[p];
       if (!d.meaning || !d.meaning->measure || !d.meaning->printed) continue;
+      if (std::find(seen.begin(), seen.end(), d.meaning) != seen.end() && d.meaning->dependsOn < 0)
+        continue;
+      seen.push_back(d.meaning);
       std::vector<int64_t> settings = {0};
       if (d.meaning->dependsOn >= 0) {
         const ParamDescriptor& g = unit->params[size_t(d.meaning->dependsOn)];
@@ -294,7 +304,7 @@ TEST(ParamUnits, UnitTextReadsBackToItsLevel) {
     }
   }
   // Nearly every level has a unit text (a gain of 0 and times under a timeScale of 0 have none).
-  EXPECT_GT(written, 100000);
+  EXPECT_GT(written, 70000);
 }
 
 }  // namespace

@@ -487,6 +487,17 @@ SONG
     printf 'speed 1\nrowsPerBeat 1\n' >bad.fgsong
     run check bad.fgsong; [ $status -eq 2 ] && grep -q "^bad.fgsong:2:1: the song has no master line" err.txt || fail "a bad source: $(cat err.txt)"
     run check warn.fgsong --blocks 0; [ $status -eq 2 ] || fail "--blocks 0 gave $status"
+    # A value between two levels is a warning with its line and column, for check and compile
+    # alike; --strict counts it.
+    sed 's/^    gain0 255$/    gain0 -40dB/' warn.fgsong >between.fgsong
+    run check between.fgsong
+    [ $status -eq 0 ] && grep -q "^between.fgsong:9:11: warning: gain0 -40dB: nearest levels 0 = -inf dB, 1 = -36.1 dB; it compiles to 1" err.txt ||
+      fail "check of a value between levels: $(cat err.txt)"
+    run check between.fgsong --strict; [ $status -eq 3 ] || fail "check --strict of a value between levels gave $status"
+    run compile between.fgsong -o between.fgimg; [ $status -eq 0 ] && grep -q "^between.fgsong:9:11: warning: gain0 -40dB" err.txt ||
+      fail "compile of a value between levels: $(cat err.txt)"
+    run compile between.fgsong -o strict2.fgimg --strict; [ $status -eq 3 ] && [ ! -e strict2.fgimg ] ||
+      fail "compile --strict of a value between levels"
     ;;
   loudness)
     # The last line of a render: peaks, integrated loudness and range, as ffmpeg's EBU R 128
