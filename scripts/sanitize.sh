@@ -7,7 +7,7 @@
 #                                 (with the fuzz targets, which .ci/run then runs briefly)
 #   scripts/sanitize.sh thread    ThreadSanitizer: the tests that run threads, into build-tsan/
 #
-# Either stops at the first finding. Not run: the format and layering checks (nothing to
+# Either stops at the first finding. Not run: the format, naming and layering checks (nothing to
 # sanitize), and songplay's end-to-end test and the architecture page's worked example, which
 # build plain Release trees of their own.
 set -euo pipefail
@@ -32,7 +32,7 @@ address)
   cmake --build "$build" --parallel "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-    -E '^(format\.|layers\.|docs\.|songplay_capture|songtool_play_)'
+    -E '^(format\.|layers\.|tidy\.|docs\.|songplay_capture|songtool_play_)'
   ;;
 thread)
   build=$root/build-tsan

@@ -191,10 +191,10 @@ std::string noteCellName(uint8_t value) {
   return s;
 }
 
-std::string printSongSource(const SongImage& image, SourceStyle style, ValueForm form) {
-  const bool compact = style == SourceStyle::compact;
-  const bool units = form == ValueForm::units;
-  std::string out;
+namespace {
+
+// The first lines: the speed (with its tempo), rows per beat, the MasterChannel, the OrderList.
+void printHeader(std::string& out, const SongImage& image, bool compact) {
   out += "# Fernglow song source (see docs/song-source-format.md)\n";
   out += "speed " + std::to_string(image.speed);
   if (image.speed > 0 && image.rowsPerBeat > 0) {
@@ -212,89 +212,114 @@ std::string printSongSource(const SongImage& image, SourceStyle style, ValueForm
   out += "master " + std::to_string(image.masterChannel) + "\n";
   if (!compact || !image.orderList.empty()) {
     out += "order";
-    for (uint8_t p : image.orderList) out += " " + std::to_string(p);
+    for (uint8_t p : image.orderList) {
+      out += ' ';
+      out += std::to_string(p);
+    }
     out += "\n";
   }
+}
 
-  for (size_t ch = 0; ch < image.channels.size(); ++ch) {
-    const ImageChannel& c = image.channels[ch];
-    out += "\nchannel " + std::to_string(ch) + "\n";
-    if (!compact || c.noteColumnCount != kDefaultNoteColumns)
-      out += "  noteColumns " + std::to_string(c.noteColumnCount) + "\n";
-    if (c.laneCount > 0) {
-      out += "  lanes";
-      for (int j = 0; j < c.laneCount; ++j) {
-        const uint8_t id = c.laneController[size_t(j)];
-        out += id == kLaneUnbound ? std::string(" none") : " " + std::to_string(id);
-      }
-      out += "\n";
+// A channel section: its columns, lanes and volume, then its patch.
+void printChannel(std::string& out, const ImageChannel& c, size_t ch, bool compact, bool units) {
+  out += "\nchannel " + std::to_string(ch) + "\n";
+  if (!compact || c.noteColumnCount != kDefaultNoteColumns)
+    out += "  noteColumns " + std::to_string(c.noteColumnCount) + "\n";
+  if (c.laneCount > 0) {
+    out += "  lanes";
+    for (int j = 0; j < c.laneCount; ++j) {
+      const uint8_t id = c.laneController[size_t(j)];
+      out += ' ';
+      out += id == kLaneUnbound ? std::string("none") : std::to_string(id);
     }
-    if (!compact || c.volume != kDefaultVolume) {
-      out += "  volume " + std::to_string(c.volume);
-      out += "                  # " + realText(c.volume / 255.0) + "\n";
-    }
-    printPatch(out, c.patch, compact, units);
+    out += "\n";
   }
+  if (!compact || c.volume != kDefaultVolume) {
+    out += "  volume " + std::to_string(c.volume);
+    out += "                  # " + realText(c.volume / 255.0) + "\n";
+  }
+  printPatch(out, c.patch, compact, units);
+}
 
-  for (size_t p = 0; p < image.patternLengths.size(); ++p) {
-    const size_t rows = image.patternLengths[p];
-    // A pattern that is not played and has no rows is what a source without its section gets.
-    const bool played =
-        std::find(image.orderList.begin(), image.orderList.end(), p) != image.orderList.end();
-    if (compact && rows == 0 && !played) continue;
-    out += "\npattern " + std::to_string(p) + " rows " + std::to_string(rows) + "\n";
-    for (size_t ch = 0; ch < image.cells.size(); ++ch) {
-      if (p >= image.cells[ch].size()) continue;
-      const ImageChannelCells& cells = image.cells[ch][p];
-      if (!channelHasCells(cells)) continue;
-      out += "  channel " + std::to_string(ch) + "\n";
-      for (size_t row = 0; row < rows; ++row) {
-        if (compact && !rowHasCells(cells, row)) continue;
-        out += lineNumber(row);
-        for (const auto& column : cells.notes) {
-          out += ' ';
-          out += noteCellName(column[row]);
-        }
-        if (!cells.commands.empty()) {
-          out += " |";
-          for (const auto& lane : cells.commands) {
-            out += ' ';
-            out += commandText(lane[row]);
-          }
-        }
-        out += "\n";
-      }
+// One row of a channel's cells in a pattern: the note cells, then after a bar the commands.
+void printRow(std::string& out, const ImageChannelCells& cells, size_t row) {
+  out += lineNumber(row);
+  for (const auto& column : cells.notes) {
+    out += ' ';
+    out += noteCellName(column[row]);
+  }
+  if (!cells.commands.empty()) {
+    out += " |";
+    for (const auto& lane : cells.commands) {
+      out += ' ';
+      out += commandText(lane[row]);
     }
   }
+  out += "\n";
+}
 
+// A pattern section: the rows of every channel that has cells in it.
+void printPattern(std::string& out, const SongImage& image, size_t p, bool compact) {
+  const size_t rows = image.patternLengths[p];
+  // A pattern that is not played and has no rows is what a source without its section gets.
+  const bool played =
+      std::find(image.orderList.begin(), image.orderList.end(), p) != image.orderList.end();
+  if (compact && rows == 0 && !played) return;
+  out += "\npattern " + std::to_string(p) + " rows " + std::to_string(rows) + "\n";
+  for (size_t ch = 0; ch < image.cells.size(); ++ch) {
+    if (p >= image.cells[ch].size()) continue;
+    const ImageChannelCells& cells = image.cells[ch][p];
+    if (!channelHasCells(cells)) continue;
+    out += "  channel " + std::to_string(ch) + "\n";
+    for (size_t row = 0; row < rows; ++row) {
+      if (compact && !rowHasCells(cells, row)) continue;
+      printRow(out, cells, row);
+    }
+  }
+}
+
+// A Phrase section: its header, and its steps unless every one is a rest.
+void printPhrase(std::string& out, const ImagePhrase& ph, size_t i, bool compact) {
+  out += "\nphrase " + std::to_string(i) + " length " + std::to_string(ph.length) + " columns " +
+         std::to_string(ph.columnCount) + " stepsPerBeat " + std::to_string(ph.stepsPerBeat) + "\n";
+  bool anyPlayed = false;
+  for (const auto& column : ph.columns)
+    for (const ImagePhraseStep& s : column)
+      if (phraseCellText(s) != "rest") anyPlayed = true;
+  if (!anyPlayed) return;
+  for (size_t step = 0; step < ph.length; ++step) {
+    if (compact && std::all_of(ph.columns.begin(), ph.columns.end(), [step](const auto& column) {
+          return phraseCellText(column[step]) == "rest";
+        }))
+      continue;
+    out += lineNumber(step);
+    for (const auto& column : ph.columns) {
+      std::string cell = phraseCellText(column[step]);
+      out += " " + cell;
+      if (cell.size() < 8) out.append(8 - cell.size(), ' ');
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += "\n";
+  }
+}
+
+}  // namespace
+
+std::string printSongSource(const SongImage& image, SourceStyle style, ValueForm form) {
+  const bool compact = style == SourceStyle::compact;
+  const bool units = form == ValueForm::units;
+  std::string out;
+  printHeader(out, image, compact);
+  for (size_t ch = 0; ch < image.channels.size(); ++ch)
+    printChannel(out, image.channels[ch], ch, compact, units);
+  for (size_t p = 0; p < image.patternLengths.size(); ++p) printPattern(out, image, p, compact);
   for (size_t i = 0; i < image.phrases.size(); ++i) {
-    const ImagePhrase& ph = image.phrases[i];
     // A Phrase below the last one that a source leaves out is empty in every field.
+    const ImagePhrase& ph = image.phrases[i];
     if (compact && i + 1 < image.phrases.size() && ph.length == 0 && ph.columnCount == 0 &&
         ph.stepsPerBeat == 0)
       continue;
-    out += "\nphrase " + std::to_string(i) + " length " + std::to_string(ph.length) + " columns " +
-           std::to_string(ph.columnCount) + " stepsPerBeat " + std::to_string(ph.stepsPerBeat) +
-           "\n";
-    bool anyPlayed = false;
-    for (const auto& column : ph.columns)
-      for (const ImagePhraseStep& s : column)
-        if (phraseCellText(s) != "rest") anyPlayed = true;
-    if (!anyPlayed) continue;
-    for (size_t step = 0; step < ph.length; ++step) {
-      if (compact && std::all_of(ph.columns.begin(), ph.columns.end(), [step](const auto& column) {
-            return phraseCellText(column[step]) == "rest";
-          }))
-        continue;
-      out += lineNumber(step);
-      for (const auto& column : ph.columns) {
-        std::string cell = phraseCellText(column[step]);
-        out += " " + cell;
-        if (cell.size() < 8) out.append(8 - cell.size(), ' ');
-      }
-      while (!out.empty() && out.back() == ' ') out.pop_back();
-      out += "\n";
-    }
+    printPhrase(out, ph, i, compact);
   }
   return out;
 }

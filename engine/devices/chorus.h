@@ -39,9 +39,9 @@ struct BytePermutationGenerator {
   uint8_t draw();
 };
 
-// The program's one generator.
-// One per thread: two Engines may load at once (a player's and its scout's), and every reset
-// seeds it before drawing.
+// The chorus's generator, one per thread rather than one for the program: two Engines may load
+// at once (a player's and its scout's), and every reset seeds it before drawing, so each reset
+// draws the same whatever the other thread does.
 extern thread_local BytePermutationGenerator bytePermutationGenerator;
 
 // A read-only view of a line's phase for tests and tools.

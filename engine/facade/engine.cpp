@@ -1,7 +1,10 @@
 #include "engine/facade/engine.h"
 
 #include <cfenv>
+#include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "engine/devices/device_list.h"
@@ -50,19 +53,54 @@ LoadResult Engine::load(std::span<const uint8_t> bytes, const LoadOptions& optio
   }
 }
 
+namespace {
+
+// What stopped a load part way: memory, or the worker threads that would not start.
+struct LoadFailure {
+  enum class Kind { memory, threads } kind = Kind::memory;
+  // A copy of the thread library's reason: the exception that carried it is gone once its
+  // handler ends, and copying it into a string could fail for want of memory.
+  char threadError[160] = {};
+};
+
+// The limits' verdict on the image before anything is allocated; none when no limit is set
+// (the programs with the built-in song) or the image keeps within them.
+std::optional<LoadResult> refuseOverLimits(const SongImage& image, const LoadLimits& limits) {
+  const LoadLimits none;
+  if (limits.maxBytes == none.maxBytes && limits.maxSeconds == none.maxSeconds) return {};
+  const LimitResult limit = checkLoadLimits(image, limits);
+  if (limit.ok()) return {};
+  return LoadResult{
+      limit.check == LimitCheck::overMemory ? LoadStatus::overMemory : LoadStatus::overTime,
+      limit.message};
+}
+
+// The line for a failed load, naming the channel and device being built when it failed.
+// Allocates: the caller has freed the half-built song first and catches what this throws.
+std::string describeLoadFailure(const SongImage& image, const LoadProgress& at,
+                                const LoadFailure& failure) {
+  std::string where;
+  if (at.channel >= 0) {
+    const ImagePatch& patch = image.channels[size_t(at.channel)].patch;
+    where = "channel " + std::to_string(at.channel);
+    if (at.device >= 0 && size_t(at.device) < patch.devices.size())
+      where += ", device " + std::to_string(at.device) + " (" +
+               deviceTypeName(patch.devices[size_t(at.device)].type) + ")";
+    where += ": ";
+  }
+  return where + (failure.kind == LoadFailure::Kind::memory
+                      ? std::string("not enough memory to load the song")
+                      : std::string("cannot start the worker threads: ") + failure.threadError);
+}
+
+}  // namespace
+
 LoadResult Engine::load(const SongImage& image, const LoadOptions& options) {
-  enum class Failure { memory, threads } failure = Failure::memory;
-  const char* threadError = "";
+  LoadFailure failure;
   LoadProgress at;
   try {
-    const LoadLimits none;
-    if (options.limits.maxBytes != none.maxBytes || options.limits.maxSeconds != none.maxSeconds) {
-      if (const LimitResult limit = checkLoadLimits(image, options.limits); !limit.ok()) {
-        return LoadResult{
-            limit.check == LimitCheck::overMemory ? LoadStatus::overMemory : LoadStatus::overTime,
-            limit.message};
-      }
-    }
+    if (std::optional<LoadResult> refused = refuseOverLimits(image, options.limits))
+      return std::move(*refused);
     song_->marksStops = options.marksStops;
     loadSong(*song_, image, &at);
     at = LoadProgress{};
@@ -75,30 +113,17 @@ LoadResult Engine::load(const SongImage& image, const LoadOptions& options) {
     workers_ = std::make_unique<WorkerPool>(*song_, options.workerThreads);
     return LoadResult{};
   } catch (const std::bad_alloc&) {
-    failure = Failure::memory;
+    failure.kind = LoadFailure::Kind::memory;
   } catch (const std::system_error& e) {
     // Only the worker threads' creation throws this.
-    failure = Failure::threads;
-    threadError = e.what();
+    failure.kind = LoadFailure::Kind::threads;
+    std::snprintf(failure.threadError, sizeof failure.threadError, "%s", e.what());
   }
   // The half-built song goes first: what it held is what the report needs.
   workers_.reset();
   song_.reset();
   try {
-    std::string where;
-    if (at.channel >= 0) {
-      const ImagePatch& patch = image.channels[size_t(at.channel)].patch;
-      where = "channel " + std::to_string(at.channel);
-      if (at.device >= 0 && size_t(at.device) < patch.devices.size())
-        where += ", device " + std::to_string(at.device) + " (" +
-                 deviceTypeName(patch.devices[size_t(at.device)].type) + ")";
-      where += ": ";
-    }
-    LoadResult result{
-        LoadStatus::outOfMemory,
-        where + (failure == Failure::memory
-                     ? std::string("not enough memory to load the song")
-                     : std::string("cannot start the worker threads: ") + threadError)};
+    LoadResult result{LoadStatus::outOfMemory, describeLoadFailure(image, at, failure)};
     song_ = std::make_unique<Song>();
     return result;
   } catch (const std::bad_alloc&) {

@@ -117,11 +117,11 @@ int SongImage::patternCount() const {
   return patternCountOf(orderList);
 }
 
-ImageParseResult parseSongImage(std::span<const uint8_t> bytes, SongImage& image,
-                                ParamLayout layout) {
-  image = SongImage{};
-  CheckedReader r(bytes);
+namespace {
 
+// The header: speed, rows per beat, the channel count, the order length and the MasterChannel;
+// then the OrderList. The channel list is sized here, its records read next.
+void readHeaderAndOrderList(CheckedReader& r, SongImage& image) {
   image.speed = r.byte("the header (speed)");
   image.rowsPerBeat = r.byte("the header (rows per beat)");
   size_t at = r.position();
@@ -131,18 +131,21 @@ ImageParseResult parseSongImage(std::span<const uint8_t> bytes, SongImage& image
   const int orderLength = r.byte("the header (order length)");
   if (orderLength > kMaxOrderLength) r.limit(at, "the order length", orderLength, kMaxOrderLength);
   image.masterChannel = int8_t(r.byte("the header (master channel)"));
-  if (r.failed()) return r.result();
+  if (r.failed()) return;
 
   if (r.need(size_t(orderLength), "the order list")) {
     image.orderList.resize(size_t(orderLength));
     for (auto& entry : image.orderList) entry = r.byte("the order list");
   }
-
   image.channels.resize(size_t(channelCount));
+}
+
+// Each channel's record: note columns, lanes and their controllers, volume.
+void readChannelRecords(CheckedReader& r, SongImage& image) {
   for (size_t ch = 0; ch < image.channels.size() && !r.failed(); ++ch) {
     ImageChannel& c = image.channels[ch];
     const std::string where = "the record of " + channelName(ch);
-    at = r.position();
+    size_t at = r.position();
     c.noteColumnCount = r.byte(where + " (note column count)");
     if (c.noteColumnCount > kMaxNoteColumns)
       r.limit(at, "the note column count of " + channelName(ch), c.noteColumnCount,
@@ -155,18 +158,21 @@ ImageParseResult parseSongImage(std::span<const uint8_t> bytes, SongImage& image
       c.laneController[size_t(j)] = r.byte(where + " (lane controllers)");
     c.volume = r.byte(where + " (volume)");
   }
+}
 
-  for (size_t ch = 0; ch < image.channels.size() && !r.failed(); ++ch)
-    readPatchRecord(r, image.channels[ch].patch, ch, layout);
-  if (r.failed()) return r.result();
-
+// One length per pattern the OrderList reaches.
+void readPatternLengths(CheckedReader& r, SongImage& image) {
   const int patterns = image.patternCount();
   if (r.need(size_t(patterns), "the pattern lengths")) {
     image.patternLengths.resize(size_t(patterns));
     for (auto& length : image.patternLengths) length = r.byte("the pattern lengths");
   }
-  if (r.failed()) return r.result();
+}
 
+// Every channel's note cells, pattern by pattern and column by column; then every channel's
+// command cells (command and value) the same way.
+void readCells(CheckedReader& r, SongImage& image) {
+  const int patterns = image.patternCount();
   image.cells.resize(image.channels.size());
   for (size_t ch = 0; ch < image.channels.size() && !r.failed(); ++ch) {
     image.cells[ch].resize(size_t(patterns));
@@ -200,9 +206,11 @@ ImageParseResult parseSongImage(std::span<const uint8_t> bytes, SongImage& image
       }
     }
   }
-  if (r.failed()) return r.result();
+}
 
-  at = r.position();
+// The phrase count, then each Phrase: length, columns, steps per beat and its steps.
+void readPhrases(CheckedReader& r, SongImage& image) {
+  const size_t at = r.position();
   const int phraseCount = r.byte("the phrase count");
   if (phraseCount > kMaxPhrases) r.limit(at, "the phrase count", phraseCount, kMaxPhrases);
   image.phrases.resize(r.failed() ? 0 : size_t(phraseCount));
@@ -210,10 +218,10 @@ ImageParseResult parseSongImage(std::span<const uint8_t> bytes, SongImage& image
     ImagePhrase& ph = image.phrases[i];
     const std::string where = "phrase " + std::to_string(i);
     ph.length = r.byte(where + " (length)");
-    at = r.position();
+    const size_t columnsAt = r.position();
     ph.columnCount = r.byte(where + " (column count)");
     if (ph.columnCount > kMaxPhraseColumns)
-      r.limit(at, "the column count of " + where, ph.columnCount, kMaxPhraseColumns);
+      r.limit(columnsAt, "the column count of " + where, ph.columnCount, kMaxPhraseColumns);
     ph.stepsPerBeat = r.byte(where + " (steps per beat)");
     if (r.failed()) break;
     ph.columns.resize(ph.columnCount);
@@ -227,17 +235,39 @@ ImageParseResult parseSongImage(std::span<const uint8_t> bytes, SongImage& image
       }
     }
   }
-  if (r.failed()) return r.result();
+}
 
-  if (r.position() != bytes.size()) {
-    ImageParseResult over;
-    over.error = ImageError::overLong;
-    over.offset = r.position();
-    over.message = "byte " + std::to_string(r.position()) +
-                   ": expected the end of the image after the last phrase, found " +
-                   std::to_string(bytes.size() - r.position()) + " more bytes";
-    return over;
-  }
+// Bytes after the last Phrase: an image too long, reported where they start.
+ImageParseResult overLong(size_t position, size_t size) {
+  ImageParseResult over;
+  over.error = ImageError::overLong;
+  over.offset = position;
+  over.message = "byte " + std::to_string(position) +
+                 ": expected the end of the image after the last phrase, found " +
+                 std::to_string(size - position) + " more bytes";
+  return over;
+}
+
+}  // namespace
+
+ImageParseResult parseSongImage(std::span<const uint8_t> bytes, SongImage& image,
+                                ParamLayout layout) {
+  image = SongImage{};
+  CheckedReader r(bytes);
+  // The records in stream order; each step reads nothing once one has failed.
+  readHeaderAndOrderList(r, image);
+  if (r.failed()) return r.result();
+  readChannelRecords(r, image);
+  for (size_t ch = 0; ch < image.channels.size() && !r.failed(); ++ch)
+    readPatchRecord(r, image.channels[ch].patch, ch, layout);
+  if (r.failed()) return r.result();
+  readPatternLengths(r, image);
+  if (r.failed()) return r.result();
+  readCells(r, image);
+  if (r.failed()) return r.result();
+  readPhrases(r, image);
+  if (r.failed()) return r.result();
+  if (r.position() != bytes.size()) return overLong(r.position(), bytes.size());
   return r.result();
 }
 

@@ -530,6 +530,40 @@ SONG
     [ $status -eq 0 ] && [ ! -s err.txt ] && grep -q "render: float peak .* LU$" out.txt ||
       fail "check --render: $(cat out.txt err.txt)"
     ;;
+  new)
+    # The starter song: written once, never over anything, and every channel's patch sounds
+    # once notes are written for it.
+    run new s.fgsong; [ $status -eq 0 ] || fail "new gave $status: $(cat err.txt)"
+    cp s.fgsong kept.fgsong
+    run new s.fgsong
+    [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] && grep -q "exists" err.txt || fail "new over a file"
+    cmp -s s.fgsong kept.fgsong || fail "new changed an existing file"
+    ln -s nowhere.fgsong dangling.fgsong
+    run new dangling.fgsong; [ $status -eq 2 ] && [ ! -e nowhere.fgsong ] || fail "new through a link"
+    run compile s.fgsong -o s.fgimg; [ $status -eq 0 ] || fail "the starter does not compile: $(cat err.txt)"
+    for c in kick snare hats bass pad lead fx master; do
+      grep -q "^channel $c\$" s.fgsong || fail "the starter has no channel $c"
+    done
+    cat >>s.fgsong <<'EOF2'
+  channel kick
+     0  G-1
+  channel snare
+     4  C-4 ...
+  channel hats
+     2  C-4 ...
+  channel bass
+     0  A-1
+  channel pad
+     0  A-3 C-4 E-4 G-4 | 01 80
+  channel lead
+     8  E-5
+EOF2
+    for c in kick snare hats bass pad lead fx; do
+      run render s.fgsong --solo $c -o $c.wav; [ $status -eq 0 ] || fail "render --solo $c: $(cat err.txt)"
+      peak=$(sed -n 's/.*float peak \(-*[0-9.]*\) dBFS.*/\1/p' out.txt err.txt | head -n 1)
+      [ -n "$peak" ] && awk -v p="$peak" 'BEGIN { exit !(p > -30) }' || fail "channel $c is silent ($peak)"
+    done
+    ;;
   *)
     fail "no case $case_name"
     ;;

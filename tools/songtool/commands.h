@@ -49,6 +49,9 @@ CommandRun declareRender(CLI::App& app);
 // thread in round-toward-zero mode, which loading a song needs.
 CommandRun declarePlay(CLI::App& app);
 
+// `songtool new FILE`: the starter song (new.cpp, starter.fgsong).
+CommandRun declareNew(CLI::App& app);
+
 // `songtool devices [TYPE]`: the device records (devices.cpp).
 CommandRun declareDevices(CLI::App& app);
 

@@ -44,8 +44,9 @@ CommandRun declareDevices(CLI::App& app) {
       "Without TYPE, lists every DeviceType: its number, the name song sources use and what it "
       "does. With TYPE (a name such as filter, or a number 512..767), prints that type's record "
       "as the device reference (docs/devices.md) shows it: every parameter with its level range, "
-      "the scale from level to value (value = level x scale), whether a lane can drive it and "
-      "the level it takes when a source leaves it out; then every input slot with what it reads "
+      "the scale from level to value (value = level x scale), whether a lane can drive it, "
+      "the level it takes when a source leaves it out, and the units its value may be written "
+      "in (Hz, ms, dB, ...) or the names of its modes; then every input slot with what it reads "
       "while nothing is linked to it. The text is Markdown, taken straight from the tables the "
       "engine loads songs with.");
   auto type = std::make_shared<std::optional<std::string>>();

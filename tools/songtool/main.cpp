@@ -7,6 +7,7 @@
 //   songtool render FILE [...]          the song rendered to a WAV, FLAC or Ogg file, or stems
 //   songtool play FILE [...]            the song played in real time
 //   songtool audition FILE --channel CH --notes ...   one channel's Patch on its own
+//   songtool new FILE                   a starter song to begin from
 //   songtool devices [TYPE]             the device records
 //   songtool help [COMMAND]             the commands, or one command's options
 //
@@ -183,8 +184,11 @@ CommandRun declareCompile(CLI::App& app) {
   app.description(
       "Compiles the song source text SOURCE into the SongImage OUT. Every error found (up to 20) "
       "is reported as SOURCE:LINE:COLUMN: message, with exit code 2; OUT is then left as it was. "
-      "The warnings of songtool check (see songtool help check) follow as SOURCE:LINE: warning: "
-      "...; they do not stop the writing, except with --strict.");
+      "A value in a unit that lies between two levels (beyond a small tolerance) or a bpm that "
+      "no speed gives exactly is a warning, SOURCE:LINE:COLUMN: warning: ..., naming the nearest "
+      "levels; the value compiles to the nearest. The warnings of songtool check (see songtool "
+      "help check) follow as SOURCE:LINE: warning: ...; no warning stops the writing, except "
+      "with --strict.");
   auto o = std::make_shared<CompileOptions>();
   app.add_option("SOURCE", o->input)->required();
   app.add_option("-o", o->output, "the SongImage to write")->type_name("OUT")->required();
@@ -212,6 +216,7 @@ const Command kCommands[] = {
     {"render", "render a song into a WAV, FLAC or Ogg file, or into stems", declareRender, true},
     {"play", "play a song in real time, with keys to jump, mute and solo", declarePlay, true},
     {"audition", "one channel's Patch on its own, with the notes struck", declareAudition, true},
+    {"new", "write a starter song: a channel for each sound of the cookbook", declareNew, false},
     {"devices", "list the device types, or show one type's parameters and inputs", declareDevices,
      false},
     {"help", "show this text, or the help of one command", declareHelp, false},
