@@ -4,7 +4,10 @@
 #
 #   P/bin/songtool, songwav, songplay
 #   P/share/man/man1/songtool.1, songwav.1, songplay.1
-#   P/share/doc/FernglowDrift/README.md, docs/*.md, docs/**/*.png, examples/*.fgsong
+#   P/share/doc/FernglowDrift/README.md, docs/*.md, docs/**/*.png, examples/*.fgsong,
+#     examples/embed/ (the player that carries its song)
+#   P/lib/libfernglow.so*, libfernglow.a, pkgconfig/fernglow.pc, cmake/Fernglow/ and
+#     P/include/fernglow.h (library/CMakeLists.txt)
 #
 # songtool's page is made at build time by help2man from the program's own help, with every
 # command's help as a section of its own, so it cannot fall behind the program. songwav and
@@ -20,7 +23,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
   FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-  FILES_MATCHING PATTERN "*.fgsong")
+  FILES_MATCHING PATTERN "*.fgsong" PATTERN "*.c" PATTERN "Makefile")
 
 find_program(FG_HELP2MAN help2man)
 # The page's date is the last commit's, so every build of one commit writes the same page.

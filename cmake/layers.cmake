@@ -31,6 +31,10 @@ function(fg_layer name folder)
   endif()
   if(sources)
     add_library(${name} STATIC ${sources})
+    # Position-independent, since libfernglow's shared library is made of them; without
+    # semantic interposition the compiler still inlines and calls them as it would otherwise.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
     target_include_directories(${name} PUBLIC ${root})
     target_link_libraries(${name} PUBLIC ${LAYER_DEPENDS} ${LAYER_LIBRARIES})
   else()

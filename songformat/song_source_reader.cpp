@@ -673,7 +673,7 @@ class SourceReader {
       } else if (kw == "uses") {
         readUses(line, cs);
       } else if (kw == "device") {
-        readDeviceHeader(line, cs);
+        readDevice(line, cs);
       } else if (cs.current < 0) {
         if (!cs.uses.empty())
           fail(line, kw,
@@ -728,6 +728,35 @@ class SourceReader {
     }
     cs.uses = name;
     cs.current = -1;
+  }
+
+  // device NAME TYPE, and on the same line, where a device has few settings, its parameters
+  // (PARAMETER VALUE, each with its mod C FROM..TO) and last its inputs (inputs X ...): the
+  // same as writing each on a line of its own.
+  void readDevice(const Line& line, ChannelSource& cs) {
+    if (line.tokens.size() <= 3) return readDeviceHeader(line, cs);
+    Line header = line;
+    header.tokens.resize(3);
+    readDeviceHeader(header, cs);
+    DeviceSource& ds = cs.devices[size_t(cs.current)];
+    const auto& tokens = line.tokens;
+    for (size_t i = 3; i < tokens.size();) {
+      Line item = line;
+      if (tokens[i] == "inputs") {
+        item.tokens.assign(tokens.begin() + std::ptrdiff_t(i), tokens.end());
+        ds.inputs = item;
+        ds.inputsInherited = false;
+        return;
+      }
+      size_t n = 2;
+      if (i + 2 < tokens.size() && tokens[i + 2] == "mod")
+        n = i + 4 < tokens.size() && tokens[i + 4].find("..") != std::string_view::npos ? 5 : 6;
+      n = std::min(n, tokens.size() - i);
+      item.tokens.assign(tokens.begin() + std::ptrdiff_t(i),
+                         tokens.begin() + std::ptrdiff_t(i + n));
+      guard([&] { readParamLine(item, ds); });
+      i += n;
+    }
   }
 
   void readDeviceHeader(const Line& line, ChannelSource& cs) {
@@ -1134,6 +1163,26 @@ class SourceReader {
 
   void readPatterns(SongImage& image) {
     const int patterns = image.patternCount();
+    const std::vector<int> headerLine = readPatternHeaders(image);
+    reportPatternsWithoutSection(headerLine);
+    sizeCells(image);
+    if (map_) sizeSourceMap(image, headerLine);
+    // Where the lines of each pattern section end: a channel without lines goes there.
+    std::vector<const char*> sectionEnd(size_t(patterns), end_);
+    std::vector<CellBlock> blocks = collectCellBlocks(image, sectionEnd);
+    // The blocks written out first, then those taken from another pattern, each after the one
+    // it takes its cells from.
+    for (CellBlock& b : blocks)
+      if (b.like < 0) readBlock(b, image);
+    for (CellBlock& b : blocks)
+      if (b.like >= 0) readLikeBlock(b, blocks, image);
+    if (map_) placeUnwrittenRows(blocks, sectionEnd);
+  }
+
+  // Every pattern section's header line: its number and rows. Returns the line of each
+  // pattern's header (0 for a pattern without a section); a broken header's section is skipped.
+  std::vector<int> readPatternHeaders(SongImage& image) {
+    const int patterns = image.patternCount();
     image.patternLengths.assign(size_t(patterns), 0);
     std::vector<int> headerLine(size_t(patterns), 0);
     for (Section& s : sections_) {
@@ -1164,20 +1213,28 @@ class SourceReader {
       });
       s.skipped = !ok || number < 0;
     }
-    if (orderKnown_) {
-      std::vector<bool> reported(size_t(patterns), false);
-      for (const auto& entry : orderEntries_) {
-        const uint8_t p = uint8_t(*parseInteger(entry.second));
-        if (headerLine[p] != 0 || reported[p]) continue;
-        reported[p] = true;
-        guard([&] {
-          fail(entry.first, entry.second,
-               "the order list plays pattern " + std::to_string(p) +
-                   ", which has no pattern section");
-        });
-      }
-    }
+    return headerLine;
+  }
 
+  // A pattern the order list plays needs a section: once for each such pattern.
+  void reportPatternsWithoutSection(const std::vector<int>& headerLine) {
+    if (!orderKnown_) return;
+    std::vector<bool> reported(headerLine.size(), false);
+    for (const auto& entry : orderEntries_) {
+      const uint8_t p = uint8_t(*parseInteger(entry.second));
+      if (headerLine[p] != 0 || reported[p]) continue;
+      reported[p] = true;
+      guard([&] {
+        fail(
+            entry.first, entry.second,
+            "the order list plays pattern " + std::to_string(p) + ", which has no pattern section");
+      });
+    }
+  }
+
+  // Every channel's cells of every pattern, empty, at the pattern's length.
+  static void sizeCells(SongImage& image) {
+    const int patterns = image.patternCount();
     image.cells.assign(image.channels.size(), {});
     for (size_t ch = 0; ch < image.channels.size(); ++ch) {
       image.cells[ch].resize(size_t(patterns));
@@ -1188,23 +1245,29 @@ class SourceReader {
         cells.commands.assign(image.channels[ch].laneCount, std::vector<CommandCell>(rows));
       }
     }
-    if (map_) {
-      map_->patternLines = headerLine;
-      map_->rowLines.assign(size_t(patterns), std::vector<std::vector<int>>(image.channels.size()));
-      for (int p = 0; p < patterns; ++p)
-        for (auto& rows : map_->rowLines[size_t(p)])
-          rows.assign(image.patternLengths[size_t(p)], 0);
-      map_->cellSpans.assign(size_t(patterns), std::vector<CellSpans>(image.channels.size()));
-      for (int p = 0; p < patterns; ++p)
-        for (size_t ch = 0; ch < image.channels.size(); ++ch) {
-          const std::vector<SourceSpan> rows(image.patternLengths[size_t(p)], kUnset);
-          map_->cellSpans[size_t(p)][ch].notes.assign(image.channels[ch].noteColumnCount, rows);
-          map_->cellSpans[size_t(p)][ch].commands.assign(image.channels[ch].laneCount, rows);
-        }
-    }
-    // Where the lines of each pattern section end: a channel without lines goes there.
-    std::vector<const char*> sectionEnd(size_t(patterns), end_);
+  }
 
+  // The source map's pattern lines, and a line and a span, unset, for every row and cell.
+  void sizeSourceMap(const SongImage& image, const std::vector<int>& headerLine) {
+    const int patterns = image.patternCount();
+    map_->patternLines = headerLine;
+    map_->rowLines.assign(size_t(patterns), std::vector<std::vector<int>>(image.channels.size()));
+    for (int p = 0; p < patterns; ++p)
+      for (auto& rows : map_->rowLines[size_t(p)]) rows.assign(image.patternLengths[size_t(p)], 0);
+    map_->cellSpans.assign(size_t(patterns), std::vector<CellSpans>(image.channels.size()));
+    for (int p = 0; p < patterns; ++p)
+      for (size_t ch = 0; ch < image.channels.size(); ++ch) {
+        const std::vector<SourceSpan> rows(image.patternLengths[size_t(p)], kUnset);
+        map_->cellSpans[size_t(p)][ch].notes.assign(image.channels[ch].noteColumnCount, rows);
+        map_->cellSpans[size_t(p)][ch].commands.assign(image.channels[ch].laneCount, rows);
+      }
+  }
+
+  // The channel blocks of every pattern section that is not skipped, each with its row lines
+  // (read later), and where each section's lines end.
+  std::vector<CellBlock> collectCellBlocks(const SongImage& image,
+                                           std::vector<const char*>& sectionEnd) {
+    const int patterns = image.patternCount();
     std::vector<CellBlock> blocks;
     for (const Section& s : sections_) {
       if (s.header.tokens[0] != "pattern" || s.skipped) continue;
@@ -1256,13 +1319,7 @@ class SourceReader {
         blocks.back().rows.push_back(line);
       }
     }
-    // The blocks written out first, then those taken from another pattern, each after the one
-    // it takes its cells from.
-    for (CellBlock& b : blocks)
-      if (b.like < 0) readBlock(b, image);
-    for (CellBlock& b : blocks)
-      if (b.like >= 0) readLikeBlock(b, blocks, image);
-    if (map_) placeUnwrittenRows(blocks, sectionEnd);
+    return blocks;
   }
 
   // The empty spans of the rows that no line writes (nor like or repeat takes from one).

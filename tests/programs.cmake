@@ -1,7 +1,7 @@
 # Tests that run songtool as a program (the cases are in tests/tools/songtool_cases.sh).
 foreach(songtool_case help info dump_compile_identical compile_deterministic truncated bad_source
         write_failure render workflow limits engine_stop unwritable messages signals out_of_memory
-        check outputs loudness new)
+        check outputs loudness new embed)
   add_test(NAME songtool_${songtool_case}
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tools/songtool_cases.sh ${songtool_case}
       $<TARGET_FILE:songtool> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/songtool_cases)

@@ -136,6 +136,55 @@ TEST(SongSource, ParameterLevelsAndModulation) {
   }
 }
 
+// A device's parameters and inputs on its own line read as the same lines written one by one.
+TEST(SongSource, ADeviceTakesItsSettingsOnItsLine) {
+  struct Case {
+    const char* oneLine;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"  device f filter cutoff 400Hz mod 0 200Hz..3kHz resonance 70 inputs o\n"
+       "  device o oscillator waveform sawtooth\n",
+       "  device f filter\n    cutoff 400Hz mod 0 200Hz..3kHz\n    resonance 70\n    inputs o\n"
+       "  device o oscillator\n    waveform sawtooth\n"},
+      {"  device f filter cutoff 400 mod 0 200 3000 filterMode 1\n",
+       "  device f filter\n    cutoff 400 mod 0 200..3000\n    filterMode 1\n"},
+      // The timeScale chosen for times in units is the same.
+      {"  device e envelope attack 10ms release 500ms\n",
+       "  device e envelope\n    attack 10ms\n    release 500ms\n"},
+      {"  device m mixer inputs a - b\n  device a noise\n  device b noise filtered 1\n",
+       "  device m mixer\n    inputs a - b\n  device a noise\n  device b noise\n    filtered 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oneLine);
+    const std::string head = "  device out output\n";
+    EXPECT_EQ(writeSongImage(compile(oneChannel(head + c.oneLine))),
+              writeSongImage(compile(oneChannel(head + c.lines))));
+  }
+  struct Broken {
+    const char* line;
+    int column;
+    const char* message;
+  };
+  const Broken broken[] = {
+      {"  device f filter cutof 400\n", 19, "has no parameter 'cutof'"},
+      {"  device f filter resonance 3 cutoff\n", 31, "cutoff needs a value"},
+      {"  device f filter cutoff 3 cutoff 4\n", 28, "cutoff is given twice"},
+      // Everything after inputs is an input.
+      {"  device f filter inputs - cutoff 3\n", 28, "this channel has no device 'cutoff'"},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.line);
+    SongImage image;
+    const SourceParseResult r =
+        parseSongSource(oneChannel(std::string("  device out output\n") + b.line), image);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.line, 6);
+    EXPECT_EQ(r.column, b.column);
+    EXPECT_NE(r.message.find(b.message), std::string::npos) << r.message;
+  }
+}
+
 TEST(SongSource, OmittedParametersTakeTheLevelNearestZero) {
   const SongImage image = compile(
       oneChannel("  device o output\n  device k constant\n  device a arithmetic\n  device p pad\n"

@@ -50,6 +50,32 @@ case $case_name in
       [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] || fail "$bad gave $status: $(cat err.txt)"
     done
     ;;
+  embed)
+    # The header holds the SongImage's bytes: a C program that writes its array out writes what
+    # compile writes.
+    run compile "$tiny" -o tiny.fgimg; [ $status -eq 0 ] || fail "compile gave $status"
+    run embed "$tiny" -o 2-songs.h; [ $status -eq 0 ] || fail "embed gave $status: $(cat err.txt)"
+    printf '#include <stdio.h>\n#include "2-songs.h"\nint main(void) {\n  fwrite(_2_songs, 1, sizeof _2_songs, stdout);\n  return 0;\n}\n' >write.c
+    ${CC:-cc} -std=c99 -Wall -Werror -o write write.c || fail "the header does not compile"
+    ./write >written.fgimg && cmp -s written.fgimg tiny.fgimg || fail "the array is not the image"
+    # A file name that would end the header's comment stays inside it.
+    mkdir -p 'x*' && cp "$tiny" 'x*/ static int broken;.fgsong'
+    run embed 'x*/ static int broken;.fgsong' -o comment.h
+    printf '#include "comment.h"\nint main(void) { return sizeof comment == 588 ? 0 : 1; }\n' >comment.c
+    ${CC:-cc} -std=c99 -Wall -Werror -Wno-unused-variable -o comment comment.c && ./comment ||
+      fail "a name with */ breaks the header: $(head -1 comment.h)"
+    run embed tiny.fgimg -o image.h --name song_bytes
+    [ $status -eq 0 ] && grep -q "^static const unsigned char song_bytes\[588\] = {$" image.h ||
+      fail "embed --name: $(head -3 image.h)"
+    # Mistakes are one line and exit code 2, and leave the output as it was.
+    head -c 100 tiny.fgimg >cut.fgimg
+    for bad in "embed $tiny -o image.h --name 3x" "embed missing.fgsong -o image.h" \
+        "embed cut.fgimg -o image.h" "embed $tiny"; do
+      run $bad
+      [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] || fail "$bad gave $status: $(cat err.txt)"
+    done
+    grep -q "song_bytes" image.h || fail "a failed embed changed the output"
+    ;;
   info)
     run info "$odd"; [ $status -eq 0 ] || fail "info exit $status: $(cat err.txt)"
     for line in "bytes           171" "speed           6 Blocks per row" "rows per beat   4" \

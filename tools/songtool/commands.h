@@ -72,4 +72,7 @@ CommandRun declareAudition(CLI::App& app);
 // thread of its own); returns the exit code.
 int playAudition(fg::Audition& audition);
 
+// `songtool embed FILE -o OUT [--name NAME]` (embed.cpp): the song as a C array.
+CommandRun declareEmbed(CLI::App& app);
+
 }  // namespace songtool

@@ -10,6 +10,7 @@
 //   songtool new FILE                   a starter song to begin from
 //   songtool devices [TYPE]             the device records
 //   songtool help [COMMAND]             the commands, or one command's options
+//   songtool embed FILE -o OUT          the song as a C array for a program to carry
 //
 // Every command's options are declared on CLI11 (command_line.h) where the command is.
 // Exit codes: 0 ok, 2 bad input (unreadable or invalid file, bad arguments), 1 when the output
@@ -220,6 +221,7 @@ const Command kCommands[] = {
     {"devices", "list the device types, or show one type's parameters and inputs", declareDevices,
      false},
     {"help", "show this text, or the help of one command", declareHelp, false},
+    {"embed", "write a song as a C array for a program to carry", declareEmbed, false},
 };
 
 const Command* findCommand(std::string_view name) {
