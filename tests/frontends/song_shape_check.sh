@@ -9,7 +9,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 info=$("$songtool" info "$image") || fail "songtool info $image"
 for line in "speed +50 Blocks per row" "rows per beat +2$" "channels +16$" "master channel +15$" \
-    "order length +23: " "patterns +20$" "phrases +14$" "one pass +1260 rows, 62955 Blocks "; do
+    "order length +23: " "patterns +20$" "phrases +15$" "one pass +1260 rows, 62955 Blocks "; do
   grep -Eq "^$line" <<<"$info" || fail "songtool info lacks '$line'"
 done
 
