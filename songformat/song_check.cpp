@@ -669,10 +669,13 @@ class Checker {
         for (uint8_t v : c->notes[k])
           if (v != kNoteEmpty) used[k] = true;
     }
-    // A selected Phrase plays voices 0 .. its column count - 1 through the same columns.
+    // A selected Phrase plays voices 0 .. its column count - 1 through the same columns; a
+    // narrower one strikes the others too (with held note 0), heard once it ends.
     for (const PhraseSelect& s : selects)
-      if (const ImagePhrase* ph = playablePhrase(s.phrase))
-        for (size_t k = 0; k < columns && k < ph->columnCount; ++k) used[k] = true;
+      if (const ImagePhrase* ph = playablePhrase(s.phrase)) {
+        const bool heard = !narrowPhraseEnd(ch, *ph, selects).empty();
+        for (size_t k = 0; k < columns && (k < ph->columnCount || heard); ++k) used[k] = true;
+      }
     // A channel without any note (an effects channel, the MasterChannel) needs its one voice.
     if (std::find(used.begin(), used.end(), true) == used.end()) used[0] = true;
     std::string unused;
@@ -790,22 +793,7 @@ class Checker {
                            const std::vector<PhraseSelect>& selects, int line,
                            const std::string& where) {
     const size_t columns = image_.channels[ch].noteColumnCount;
-    std::string deselect;
-    for (const PhraseSelect& other : selects)
-      if (const ImagePhrase* wider = playablePhrase(other.phrase);
-          wider && wider->columnCount > ph.columnCount && deselect.empty())
-        deselect = " (phrase " + std::to_string(other.phrase) + ", with " +
-                   plural(wider->columnCount, "column", "columns") + ", at pattern " +
-                   std::to_string(other.pattern) + " row " + std::to_string(other.row) + ")";
-    for (size_t p = 0; p < played_.size() && deselect.empty(); ++p) {
-      const ImageChannelCells* c = played_[p] ? cells(ch, p) : nullptr;
-      if (!c) continue;
-      for (const auto& lane : c->commands)
-        for (size_t row = 0; row < lane.size() && deselect.empty(); ++row)
-          if (lane[row].command == kCommandPhrase && lane[row].value == 0xFF)
-            deselect =
-                " (0A FF at pattern " + std::to_string(p) + " row " + std::to_string(row) + ")";
-    }
+    const std::string deselect = narrowPhraseEnd(ch, ph, selects);
     // While the channel stays on Phrases this narrow the struck voices are never heard.
     if (deselect.empty()) return;
     const std::string voices =
@@ -821,6 +809,27 @@ class Checker {
              "the Phrase is selected and sound, held, once it is deselected or a wider one "
              "selected" +
              deselect);
+  }
+
+  // Where the channel renders more voices than a narrow Phrase after selecting it: a wider
+  // Phrase selected, or 0A FF. Empty when it never does.
+  std::string narrowPhraseEnd(size_t ch, const ImagePhrase& ph,
+                              const std::vector<PhraseSelect>& selects) const {
+    for (const PhraseSelect& other : selects)
+      if (const ImagePhrase* wider = playablePhrase(other.phrase);
+          wider && wider->columnCount > ph.columnCount)
+        return " (phrase " + std::to_string(other.phrase) + ", with " +
+               plural(wider->columnCount, "column", "columns") + ", at pattern " +
+               std::to_string(other.pattern) + " row " + std::to_string(other.row) + ")";
+    for (size_t p = 0; p < played_.size(); ++p) {
+      const ImageChannelCells* c = played_[p] ? cells(ch, p) : nullptr;
+      if (!c) continue;
+      for (const auto& lane : c->commands)
+        for (size_t row = 0; row < lane.size(); ++row)
+          if (lane[row].command == kCommandPhrase && lane[row].value == 0xFF)
+            return " (0A FF at pattern " + std::to_string(p) + " row " + std::to_string(row) + ")";
+    }
+    return {};
   }
 
   const SongImage& image_;

@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/facade/engine.h"
+#include "engine/model/block.h"
+#include "songformat/song_image_writer.h"
 #include "songformat/song_source.h"
+#include "support/engine_setup.h"
+#include "support/render_blocks.h"
 
 namespace fg {
 namespace {
@@ -321,6 +329,60 @@ TEST(SongCheck, MeantValuesAreNotWarned) {
     for (const SongWarning& w : check(text))
       ADD_FAILURE() << w.line << ": " << w.message << "\n" << text;
   }
+}
+
+// The trap the check warns of sounds as the warning says: a one-column Phrase on a three-column
+// channel is heard as written while it is selected, and once 0A FF ends it, voices 1 and 2 sound
+// held note 0, which a Phrase whose other columns rest leaves silent.
+TEST(SongCheck, TheNarrowPhraseSoundsAsWarned) {
+  const auto song = [](const std::string& phrase) {
+    return "speed 4\nrowsPerBeat 4\nmaster master\norder 0\n"
+           "channel lead\n  noteColumns 3\n  lanes none\n"
+           "  device out output\n    inputs amp amp\n  device amp multiplier\n"
+           "    inputs osc env\n  device osc oscillator\n    inputs freq\n"
+           "  device env envelope\n    sustain 100\n    timeScale 32\n"
+           "  device freq voiceFrequency\n"
+           "channel master\n  device out output\n    inputs left right\n"
+           "  device left busInput\n    bus 8\n  device right busInput\n    bus 9\n"
+           "pattern 0 rows 8\n  channel lead\n    0 C-4 ... ... | 0A 00\n"
+           "    4 ... ... ... | 0A FF\n" +
+           phrase;
+  };
+  const std::string narrow =
+      song("phrase 0 length 2 columns 1 stepsPerBeat 4\n  0 0:+0\n  1 0:+12\n");
+  const std::string resting =
+      song("phrase 0 length 2 columns 3 stepsPerBeat 4\n  0 0:+0 rest rest\n  1 0:+12 rest rest\n");
+  const std::vector<SongWarning> warnings = check(narrow);
+  ASSERT_EQ(warnings.size(), 1u);  // voices 1 and 2 are heard: not a note column without notes
+  EXPECT_EQ(warnings[0].kind, WarningKind::phraseFewerColumns);
+  EXPECT_TRUE(check(resting).empty());
+  const auto render = [](const std::string& text) {
+    SongImage image;
+    EXPECT_TRUE(parseSongSource(text, image).ok());
+    test::ensureEngineReady();
+    Engine engine;
+    {
+      test::ScopedRounding loading(FE_TOWARDZERO);
+      EXPECT_TRUE(engine.load(writeSongImage(image)).ok());
+    }
+    return test::renderBlocks(engine, 32);
+  };
+  const std::vector<float> a = render(narrow), b = render(resting);
+  ASSERT_EQ(a.size(), b.size());
+  // Row 4, the deselect, starts at Block 16; the master hears a Block later.
+  const size_t deselect = 17 * kStereoBlock;
+  double before = 0, afterNarrow = 0, afterResting = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i < deselect) {
+      before = std::max(before, std::fabs(double(a[i]) - double(b[i])));
+    } else {
+      afterNarrow += double(a[i]) * a[i];
+      afterResting += double(b[i]) * b[i];
+    }
+  }
+  EXPECT_LT(before, 1e-6);
+  EXPECT_GT(afterResting, 0.0);
+  EXPECT_GT(afterNarrow, 4.0 * afterResting);  // three voices where one was meant
 }
 
 TEST(SongCheck, AnImageIsNamedByChannelAndDevice) {
