@@ -3,6 +3,7 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <atomic>
 #include <cfenv>
 
 namespace fg::player {
@@ -136,12 +137,28 @@ class SdlStream final : public PulledStream {
   void start() override { SDL_PauseAudioDevice(device_.id(), 0); }
   bool lost(std::string& reason) override { return device_.lost(reason); }
 
+  void drain() override {
+    // Each pull after the last sound pushes it one pull further through the sound server's
+    // buffer (one pull long, as SDL asks for it) and the device's; SDL itself waits two pulls
+    // before it closes. Six more pulls (139 ms) see the last frame out of every stage; the
+    // deadline covers a device that stops pulling.
+    constexpr uint64_t kDrainPulls = 6;
+    const uint64_t until = pulls_.load(std::memory_order_acquire) + kDrainPulls;
+    const Uint64 deadline = SDL_GetTicks64() + 1000;
+    while (pulls_.load(std::memory_order_acquire) < until && SDL_GetTicks64() < deadline &&
+           SDL_GetAudioDeviceStatus(device_.id()) == SDL_AUDIO_PLAYING)
+      SDL_Delay(5);
+  }
+
  private:
   static void SDLCALL callback(void* self, Uint8* stream, int len) {
-    static_cast<SdlStream*>(self)->source_.pull(stream, len);
+    auto* me = static_cast<SdlStream*>(self);
+    me->source_.pull(stream, len);
+    me->pulls_.fetch_add(1, std::memory_order_release);
   }
 
   PullSource& source_;
+  std::atomic<uint64_t> pulls_{0};
   SdlDevice device_;
 };
 

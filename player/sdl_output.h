@@ -32,6 +32,10 @@ class PulledStream {
   virtual void start() = 0;
   // True once the device has gone away for good, with a reason for people.
   virtual bool lost(std::string& reason) = 0;
+  // Waits until what the source gave last has been played, not only handed over: the sound
+  // server and the device hold some of it still, and closing the device drops that. For the
+  // end of a song; at most a second.
+  virtual void drain() = 0;
 };
 
 // Frames the device asks for per pull (23 ms): what the player adds to its own queue in

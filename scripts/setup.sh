@@ -26,6 +26,9 @@ readonly PACKAGES=(
   clang
   libclang-rt-14-dev
   pkg-config
+  # The player's drain test: a private PulseAudio server with a null sink, recorded by parec.
+  pulseaudio
+  pulseaudio-utils
   # songtool render's FLAC and Ogg Vorbis output.
   libsndfile1-dev
   # songtool's command lines.

@@ -40,13 +40,22 @@ constexpr int kMaxRecording = 176400;
 // transform configuration (the twiddle factors of 262144 points), made before any song loads.
 constexpr uint64_t kPerDeviceOverhead = sizeof(Device) + 64 + kMaxParams * sizeof(ParamBinding);
 constexpr uint64_t kFixedBytes = (uint64_t(1) << 20) + uint64_t(kPadTableLength) * 16 + 4096;
+// The process itself, before any song: the program and the libraries it maps in (SDL and the
+// sound libraries among them), the C library's heaps and the stacks of its threads. Measured as
+// the peak resident memory of songtool rendering a song of one empty channel (30.6 MiB on
+// Debian 12, x86-64, of which the rest of this estimate covers 5.6), rounded up, so that the
+// peak of a render stays under --max-memory (bench/load_estimate.sh).
+constexpr uint64_t kProcessBytes = uint64_t(28) << 20;
 
 // Costs on the reference core, in nanoseconds, rounded up from measurements of the slowest
 // settings of each device: one Block of one voice, a pad's table build, one draw of the
 // chorus's permutation generator (its reset draws 256 per unit of the seed), and the zeroing
 // or clearing of one byte.
 constexpr double kDefaultBlockNs = 3000;
-constexpr double kPadBuildNs = 30e6;
+// A pad's table build, and what the first one of a load costs besides (bench/load_estimate.sh:
+// 40 pads load in 0.60 s on one processor, one in 0.03 s).
+constexpr double kPadBuildNs = 17e6;
+constexpr double kFirstPadBuildNs = 20e6;
 constexpr double kChorusDrawNs = 2.0;
 constexpr double kZeroByteNs = 0.1;
 
@@ -198,7 +207,9 @@ void walkCosts(const SongImage& image, Visit&& visit) {
   DeviceCost model;
   model.bytes = kFixedBytes + sizeof(Song) + laneBytes + patternBytes;
   model.ns = double(model.bytes) * kZeroByteNs;
+  model.bytes += kProcessBytes;
   visit(-1, -1, model);
+  bool firstPad = true;
 
   for (size_t ch = 0; ch < image.channels.size(); ++ch) {
     const ImagePatch& patch = image.channels[ch].patch;
@@ -224,7 +235,10 @@ void walkCosts(const SongImage& image, Visit&& visit) {
       else if (!isPad(d) && !isSampler(d))
         keepReset = buffers * kZeroByteNs;
       cost.ns += double(prerenders) * keepReset;
-      if (isPad(d)) cost.ns += kPadBuildNs;
+      if (isPad(d)) {
+        cost.ns += kPadBuildNs + (firstPad ? kFirstPadBuildNs : 0.0);
+        firstPad = false;
+      }
       if (d.type == chorus::kUnit.type) cost.ns += (1.0 + double(prerenders)) * chorusResetNs(d);
       if (const size_t source = d.links[sampler::kSourceIn];
           isSampler(d) && source >= 1 && source < count) {

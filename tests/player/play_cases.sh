@@ -196,6 +196,58 @@ case $case_name in
     [ $status -eq 1 ] && [ "$(wc -l <err.txt)" -eq 1 ] && grep -q "SDL_AUDIODRIVER" err.txt ||
       fail "no device: exit $status"
     ;;
+  background)
+    timeout 60 python3 "$src/tests/player/play_background.py" "$tool" "$song" || fail "in the background"
+    ;;
+  drain)
+    # The player waits for the device before it ends: what a PulseAudio null sink plays, as
+    # parec records its monitor, ends as the render ends, to its last frame (SDL's disk driver
+    # writes what it is handed at once, so it cannot show a device that still holds the end). A
+    # private server of this test's own, where one can start. Only the end is compared: when a
+    # stream joins, the server rewinds the sink to mix it in at once, and the monitor may hold
+    # the first moment of the song twice or not at all.
+    if ! command -v pulseaudio >/dev/null || ! command -v parec >/dev/null; then
+      echo "skipped: no pulseaudio and parec (pulseaudio-utils)"; exit 77
+    fi
+    export XDG_RUNTIME_DIR=$PWD/run HOME=$PWD PULSE_SERVER=unix:$PWD/run/pulse/native
+    mkdir -p run && chmod 700 run
+    timeout 20 pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
+      --load="module-null-sink sink_name=fgnull rate=44100 format=s16le channels=2" \
+      --load="module-native-protocol-unix" --log-target=file:$PWD/pulse.log >/dev/null 2>&1
+    tries=0
+    until pactl info >/dev/null 2>&1 || [ $tries -ge 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+    if ! pactl info >/dev/null 2>&1; then
+      echo "skipped: PulseAudio does not start here: $(tail -1 pulse.log 2>/dev/null)"; exit 77
+    fi
+    trap 'pactl exit >/dev/null 2>&1' EXIT
+    render "$song" --blocks 400 -o range.wav
+    for run in 1 2 3 4; do
+      timeout 30 parec -d fgnull.monitor --format=s16le --rate=44100 --channels=2 \
+        --latency-msec=20 >capture.raw &
+      recorder=$!
+      sleep 0.3
+      SDL_AUDIODRIVER=pulseaudio timeout 90 "$tool" play "$song" --blocks 400 >out.txt 2>err.txt
+      status=$?
+      sleep 0.5
+      kill $recorder; wait $recorder 2>/dev/null
+      [ $status -eq 0 ] || fail "play exit $status"
+      tail -c +45 range.wav >range.raw
+      python3 - capture.raw range.raw <<'CHECK' || fail "run $run: the sink did not play the render to its end"
+import sys
+def sounding(path):
+    data = open(path, "rb").read()
+    end = len(data) - len(data) % 4
+    while end >= 4 and data[end - 4:end] == bytes(4):
+        end -= 4
+    return data[:end]
+capture, render = sounding(sys.argv[1]), sounding(sys.argv[2])
+tail = min(len(render), 4 * 30000)  # the last 30000 frames (0.7 s)
+if len(capture) < tail or capture[-tail:] != render[-tail:]:
+    print("the last %d frames of the capture's sound are not the render's" % (tail // 4))
+    sys.exit(1)
+CHECK
+    done
+    ;;
   *)
     fail "no case $case_name"
     ;;

@@ -268,9 +268,9 @@ case $case_name in
     printf 'speed 1\nrowsPerBeat 1\nmaster 0\norder 0\nchannel c\n  device out output\n    inputs p p\n  device p pad\n  device q pad\npattern 0 rows 1\n' >pads.fgsong
     "$tool" compile pads.fgsong -o pads.fgimg || fail "compile"
     run info pads.fgimg; grep -q "^loading         about [0-9.]* MiB and [0-9.]* s (estimated)" out.txt || fail "info: $(cat out.txt)"
-    run render pads.fgimg --max-memory 17M -o out.wav
+    run render pads.fgimg --max-memory 45M -o out.wav
     [ $status -eq 2 ] && [ "$(wc -l <err.txt)" -eq 1 ] || fail "over the memory limit gave $status: $(cat err.txt)"
-    grep -q "^pads.fgimg: channel 0, device 2 (pad): loading needs about [0-9]* MiB, above the limit of 17 MiB (--max-memory)$" err.txt || fail "memory message: $(cat err.txt)"
+    grep -q "^pads.fgimg: channel 0, device 2 (pad): loading needs about [0-9]* MiB, above the limit of 45 MiB (--max-memory)$" err.txt || fail "memory message: $(cat err.txt)"
     run render pads.fgimg --max-load-time 0.01 -o out.wav
     [ $status -eq 2 ] && grep -q "^pads.fgimg: channel 0, device 1 (pad): loading takes about .*, above the limit of 0.01 s (--max-load-time)$" err.txt || fail "time limit: $status $(cat err.txt)"
     [ ! -e out.wav ] && [ "$(ls | grep -c tmp)" -eq 0 ] || fail "a refused render left files: $(ls)"

@@ -109,6 +109,7 @@ int playAudition(fg::Audition& audition) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (code == kExitOk) stream->drain();
   quit.store(true);
   render.join();
   stream.reset();

@@ -637,7 +637,9 @@ int Session::run(Version first) {
     screen_->message(std::to_string(player_.underrunFrames()) +
                      " frames were not rendered in time and played as silence");
   screen_->finish();
-  stream.reset();  // plays out the last pull
+  // At the end of the range the last frame handed over is heard before the device closes.
+  if (player_.playedOut()) stream->drain();
+  stream.reset();
   player_.stop();
   return code;
 }

@@ -27,8 +27,16 @@ volatile sig_atomic_t cursorHidden = 0;
 constexpr char kShowCursor[] = "\033[?25h";
 constexpr char kHideCursor[] = "\033[?25l";
 
+// Whether this process is in the terminal's foreground. From the background a change of the
+// terminal's modes stops the process (SIGTTOU), and a player stopped so while its terminal
+// goes away stays stopped; it leaves the terminal alone instead.
+bool inForeground() {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground >= 0 && foreground == getpgrp();
+}
+
 void putBack() {
-  if (saved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  if (saved && inForeground()) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
   if (cursorHidden) {
     const ssize_t ignored = ::write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
     (void)ignored;
@@ -57,7 +65,8 @@ void onContinue(int) {
   action.sa_handler = onSuspend;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTSTP, &action, nullptr);
-  if (saved) tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
+  // Continued in the background (bg) the player plays on with the terminal as it is.
+  if (saved && inForeground()) tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
   if (cursorHidden) {
     const ssize_t ignored = ::write(STDOUT_FILENO, kHideCursor, sizeof kHideCursor - 1);
     (void)ignored;
