@@ -757,6 +757,12 @@ class Checker {
         continue;
       }
       const std::string phrase = "phrase " + std::to_string(s.phrase);
+      // Its step length is speed × rowsPerBeat / stepsPerBeat Blocks: infinite or 0, no step.
+      if (ph->stepsPerBeat == 0 || image_.rowsPerBeat == 0)
+        warn(WarningKind::tempo, places_.phraseLine(size_t(s.phrase)), phrase,
+             std::string(ph->stepsPerBeat == 0 ? "has stepsPerBeat 0" : "plays at rowsPerBeat 0") +
+                 ", so it never steps: " + places_.channel(ch) +
+                 ", which selects it, strikes no voice while it is selected");
       if (ph->columnCount > columns)
         warn(WarningKind::phraseBeyondNotes, places_.phraseLine(size_t(s.phrase)), phrase,
              "has " + plural(ph->columnCount, "column", "columns") + ", but " +
