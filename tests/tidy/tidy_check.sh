@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy's naming check (.clang-tidy) over the engine's source files and the headers
-# they include, in parallel, with the build's compile commands.
+# they include, in parallel, with the build's compile commands. The compiler's own warnings are
+# left to the build (a CI build makes them errors, and clang does not know every GCC flag).
 #   tidy_check.sh CLANG_TIDY SOURCE_DIR BUILD_DIR
 set -u
 tidy=$1
@@ -13,7 +14,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 jobs=$(nproc 2>/dev/null || echo 2)
 (cd "$src" && printf '%s\0' "${files[@]}" |
-  xargs -0 -P "$jobs" -n 4 "$tidy" -p "$build" --quiet) >"$log" 2>/dev/null
+  xargs -0 -P "$jobs" -n 4 "$tidy" -p "$build" --quiet --extra-arg=-Wno-everything) >"$log" 2>/dev/null
 status=$?
 if [[ $status -ne 0 ]] || grep -q "error:" "$log"; then
   grep -E "error:" "$log" | sort -u
