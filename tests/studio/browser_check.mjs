@@ -39,8 +39,10 @@ function findChromium() {
 
 // The studio, until its URL is printed (at most 20 s).
 async function startStudio() {
+  // Without a sound card: SDL's disk driver writes what would be heard to a file.
   const server = spawn(songtool, ['studio', song, '--no-browser'], {
     stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, SDL_AUDIODRIVER: 'disk', SDL_DISKAUDIOFILE: path.join(work, 'out.raw') },
   });
   let out = '';
   let err = '';
@@ -147,6 +149,43 @@ try {
   await page.evaluate(() => window.studio.settled());
   check(fs.readFileSync(song).equals(edited), 'redo did not give back the edit');
   check(fs.readFileSync(song + '.backup').equals(original), 'the backup is not the start');
+
+  // Play from the cursor: the row heard advances and the grid highlights it; mute and stop.
+  await page.keyboard.press('Space');
+  const heard = [];
+  const end = deadline(15000);
+  while (Date.now() < end && heard.length < 3) {
+    const t = await page.evaluate(() => ({ ...window.studio.state.transport,
+      shown: window.studio.state.playing }));
+    if (t.playing && t.row !== (heard.length ? heard[heard.length - 1].row : -1)) heard.push(t);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  check(heard.length >= 3, 'the playing row did not advance: ' + JSON.stringify(heard));
+  check(heard.every((t) => t.order === 1), 'playing from order position 1: ' +
+    JSON.stringify(heard));
+  const shown = await page.evaluate(() => [window.studio.state.playing,
+    window.studio.state.transport.row]);
+  check(shown[0] >= 0 && Math.abs(shown[0] - shown[1]) <= 1, 'the grid highlights ' + shown);
+  await page.getByTitle('solo bass').click();
+  const mask = await page.evaluate(async () => {
+    for (let i = 0; i < 100; ++i) {
+      const t = await (await fetch('api/state')).json();
+      if (t.mutes) return t.mutes;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    return 0;
+  });
+  check(mask === (1 | 4 | 8), `solo bass gave the mute mask ${mask}, not drums, pad and lead`);
+  await page.keyboard.press('Space');
+  const stopped = await page.evaluate(async () => {
+    for (let i = 0; i < 100; ++i) {
+      const t = await (await fetch('api/state')).json();
+      if (!t.playing) return true;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    return false;
+  });
+  check(stopped, 'Space did not stop');
 } finally {
   if (context) await context.close();
   if (site) site.close();
@@ -161,5 +200,9 @@ try {
     check(server.exitCode === 0, `the studio ended with ${server.exitCode}`);
   }
 }
+// What the device was given, complete once the studio has ended.
+const rawFile = path.join(work, 'out.raw');
+const raw = fs.existsSync(rawFile) ? fs.readFileSync(rawFile) : Buffer.alloc(0);
+check(raw.some((b) => b !== 0), `nothing was played to the audio device (${raw.length} bytes)`);
 if (!failed) console.log('ok');
 process.exit(failed ? 1 : 0);

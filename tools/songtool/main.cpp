@@ -220,7 +220,7 @@ const Command kCommands[] = {
     {"audition", "one channel's Patch on its own, with the notes struck", declareAudition, true},
     {"new", "write a starter song: a channel for each sound of the cookbook", declareNew, false},
     {"studio", "edit a song source in the browser: a tracker on this machine", declareStudio,
-     false},
+     true},
     {"devices", "list the device types, or show one type's parameters and inputs", declareDevices,
      false},
     {"help", "show this text, or the help of one command", declareHelp, false},

@@ -15,9 +15,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfenv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,12 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/facade/engine.h"
 #include "io/atomic_file.h"
 #include "tools/songtool/command_line.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/messages.h"
 #include "tools/songtool/studio_access.h"
 #include "tools/songtool/studio_song.h"
+#include "tools/songtool/studio_transport.h"
 
 extern char** environ;
 
@@ -73,8 +79,9 @@ std::string findStaticDirectory() {
 
 class Studio {
  public:
-  Studio(std::string path, StudioSong song)
-      : path_(std::move(path)),
+  Studio(std::string path, StudioSong song, StudioTransport& transport)
+      : transport_(transport),
+        path_(std::move(path)),
         backupPath_(path_ + ".backup"),
         song_(std::move(song)),
         startText_(song_.text()) {}
@@ -148,9 +155,19 @@ class Studio {
     previous_ = song_.text();
     song_ = std::move(next);
     ++version_;
+    transport_.newVersion(song_.image(), channelNames(song_));
     return true;
   }
 
+ public:
+  static std::vector<std::string> channelNames(const StudioSong& song) {
+    std::vector<std::string> names;
+    for (const auto& c : song.map().channels) names.push_back(c.name);
+    return names;
+  }
+
+ private:
+  StudioTransport& transport_;
   std::mutex mutex_;
   const std::string path_;
   const std::string backupPath_;
@@ -161,6 +178,52 @@ class Studio {
   long version_ = 1;
   std::vector<std::string> undo_;
   std::vector<std::string> redo_;
+};
+
+// The server's handler threads. The command runs in round toward zero, as loading a song needs;
+// every thread it makes switches to round to nearest first.
+class NearestPool final : public httplib::TaskQueue {
+ public:
+  explicit NearestPool(int threads) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(fn));
+    }
+    wake_.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void work() {
+    std::fesetround(FE_TONEAREST);
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
 };
 
 void setCommonHeaders(httplib::Response& res) {
@@ -204,8 +267,8 @@ httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Res
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
-void route(httplib::Server& server, Studio& studio, const std::string& secret,
-           const std::string& staticDir) {
+void route(httplib::Server& server, Studio& studio, StudioTransport& transport,
+           const std::string& secret, const std::string& staticDir) {
   const std::string base = "/" + secret;
   server.Get(base, [base](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(base + "/");
@@ -239,6 +302,38 @@ void route(httplib::Server& server, Studio& studio, const std::string& secret,
                   res.set_content(answer, "application/json");
                 });
   };
+  server.Get(base + "/api/state", [&transport](const httplib::Request&, httplib::Response& res) {
+    const TransportState t = transport.state();
+    res.set_content(nlohmann::json{{"playing", t.playing},
+                                   {"order", t.order},
+                                   {"pattern", t.pattern},
+                                   {"row", t.row},
+                                   {"mutes", t.mutes},
+                                   {"error", t.error}}
+                        .dump(),
+                    "application/json");
+  });
+  auto control = [&server, &transport, base](const std::string& name, auto body) {
+    server.Post(base + "/api/" + name,
+                [&transport, body](const httplib::Request& req, httplib::Response& res) {
+                  const nlohmann::json request =
+                      nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+                  try {
+                    body(transport, request);
+                    res.set_content("{}", "application/json");
+                  } catch (const nlohmann::json::exception&) {
+                    res.status = 400;
+                    res.set_content(R"({"error":"not a transport request"})", "application/json");
+                  }
+                });
+  };
+  control("play", [](StudioTransport& t, const nlohmann::json& r) {
+    t.play(r.at("order").get<int>(), r.at("row").get<int>());
+  });
+  control("stop", [](StudioTransport& t, const nlohmann::json&) { t.stop(); });
+  control("mutes", [](StudioTransport& t, const nlohmann::json& r) {
+    t.setMutes(r.at("mask").get<uint32_t>());
+  });
   post("edit", [](Studio& s, const nlohmann::json& r, std::string& a) { return s.edit(r, a); });
   post("undo",
        [](Studio& s, const nlohmann::json& r, std::string& a) { return s.step(true, r, a); });
@@ -273,15 +368,26 @@ void openBrowser(const std::string& url) {
 }
 
 int runStudio(const StudioOptions& o) {
+  fg::prepareEngine();
   std::vector<uint8_t> bytes;
   std::string error;
   if (!fg::readWholeFile(o.input, bytes, error, fg::kMaxSourceBytes)) {
     printError("songtool: " + error);
     return kExitBadInput;
   }
+  // The source is read as compile reads it, in round to nearest; the Engine is loaded in
+  // round toward zero, as every program loads a song.
   StudioSong song;
-  if (!song.load(std::string(bytes.begin(), bytes.end()), error)) {
+  std::fesetround(FE_TONEAREST);
+  const bool compiled = song.load(std::string(bytes.begin(), bytes.end()), error);
+  std::fesetround(FE_TOWARDZERO);
+  if (!compiled) {
     printError("songtool: " + o.input + ":" + error);
+    return kExitBadInput;
+  }
+  StudioTransport transport;
+  if (!transport.begin(song.image(), Studio::channelNames(song), error)) {
+    printError("songtool: " + o.input + ": " + error);
     return kExitBadInput;
   }
   const std::string staticDir = findStaticDirectory();
@@ -306,7 +412,7 @@ int runStudio(const StudioOptions& o) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  Studio studio(o.input, std::move(song));
+  Studio studio(o.input, std::move(song), transport);
   std::vector<std::unique_ptr<httplib::Server>> servers;
   const std::vector<std::string> addresses = o.listen.empty()
                                                  ? std::vector<std::string>{"127.0.0.1", "::1"}
@@ -319,7 +425,8 @@ int runStudio(const StudioOptions& o) {
           return admit(req, res, secret, extra);
         });
     server->set_payload_max_length(size_t(1) << 20);
-    route(*server, studio, secret, staticDir);
+    server->new_task_queue = [] { return new NearestPool(8); };
+    route(*server, studio, transport, secret, staticDir);
     bool bound;
     if (port == 0) {
       port = server->bind_to_any_port(address);
@@ -342,10 +449,14 @@ int runStudio(const StudioOptions& o) {
   std::fflush(stdout);
 
   std::vector<std::thread> threads;
-  for (auto& server : servers) threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
+  for (auto& server : servers)
+    threads.emplace_back([s = server.get()] {
+      std::fesetround(FE_TONEAREST);
+      s->listen_after_bind();
+    });
   if (!o.noBrowser) openBrowser(url);
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  const timespec now{0, 0};
+  transport.serve([&] { return sigtimedwait(&stopSignals, nullptr, &now) > 0; });
   for (auto& server : servers) server->stop();
   for (std::thread& t : threads) t.join();
   return kExitOk;

@@ -21,6 +21,7 @@ export const keyTable = [
   ['arrow keys, Tab, Shift+Tab', 'move the cursor; Tab to the next channel'],
   ['Page Up, Page Down, Home, End', 'move by a bar; to the first or last row'],
   ['Ctrl+Z, Ctrl+Y (Ctrl+Shift+Z)', 'undo, redo'],
+  ['Space', 'play from the cursor; stop'],
 ];
 
 const names = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-'];

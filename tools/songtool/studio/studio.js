@@ -14,6 +14,9 @@ const state = {
   layout: null,
   charWidth: 8,
   busy: Promise.resolve(),
+  mutes: new Set(),
+  solos: new Set(),
+  transport: { playing: false, order: 0, row: 0, mutes: 0, error: '' },
 };
 
 const grid = document.getElementById('grid');
@@ -38,8 +41,90 @@ function take(song) {
   state.song = song;
   state.layout = layout(song, state.charWidth);
   showOrders();
+  showChannels();
   resize();
 }
+
+// Mute and solo per channel. A solo leaves the soloed channels and the MasterChannel sounding.
+function muteMask() {
+  let mask = 0;
+  state.song.channels.forEach((_, c) => {
+    const soloedOut = state.solos.size > 0 && !state.solos.has(c) && c !== state.song.master;
+    if (state.mutes.has(c) || soloedOut) mask |= 1 << c;
+  });
+  return mask >>> 0;
+}
+
+function showChannels() {
+  const bar = document.getElementById('channels');
+  bar.replaceChildren(...state.song.channels.map((channel, c) => {
+    const box = document.createElement('span');
+    box.className = 'channel';
+    box.style.left = (channel.x - grid.scrollLeft) + 'px';
+    for (const [label, set, cls] of [['M', state.mutes, 'mute'], ['S', state.solos, 'solo']]) {
+      const b = document.createElement('button');
+      b.textContent = label;
+      b.className = cls;
+      b.title = `${cls} ${channel.name}`;
+      b.setAttribute('aria-pressed', String(set.has(c)));
+      b.addEventListener('click', () => {
+        if (set.has(c)) set.delete(c); else set.add(c);
+        showChannels();
+        call('api/mutes', { mask: muteMask() }).catch((e) => status(e.message));
+        grid.focus();
+      });
+      box.append(b);
+    }
+    return box;
+  }));
+}
+
+// The transport: play from the cursor, stop, and the playing row followed while playing.
+function play() {
+  return call('api/play', { order: state.order, row: state.cursor.row })
+    .then(() => { state.transport.playing = true; poll(); })
+    .catch((e) => status(e.message));
+}
+
+function stop() {
+  return call('api/stop', {}).then(() => { state.transport.playing = false; })
+    .catch((e) => status(e.message));
+}
+
+let polling = false;
+async function poll() {
+  if (polling) return;
+  polling = true;
+  try {
+    for (;;) {
+      const t = await call('api/state');
+      state.transport = t;
+      if (t.error) status(t.error);
+      document.getElementById('play').className = t.playing ? 'on' : '';
+      if (t.playing) {
+        if (follow() && t.order !== state.order && t.order < state.song.order.length) {
+          state.order = t.order;
+          showOrders();
+          resize();
+        }
+        state.playing = t.order === state.order ? t.row : -1;
+        if (follow()) {
+          const inner = grid.clientHeight - headerHeight;
+          grid.scrollTop = Math.max(0, t.row * rowHeight - inner / 2);
+        }
+      } else {
+        state.playing = -1;
+      }
+      draw();
+      if (!t.playing) break;
+      await new Promise((r) => setTimeout(r, 40));
+    }
+  } finally {
+    polling = false;
+  }
+}
+
+function follow() { return document.getElementById('follow').checked; }
 
 // Edits go one after the other, each on the version the last one made.
 function send(path, body) {
@@ -151,6 +236,7 @@ function onKey(e) {
   if (ctrl && e.code === 'KeyZ' && !e.shiftKey) send('api/undo', {});
   else if (ctrl && (e.code === 'KeyY' || (e.code === 'KeyZ' && e.shiftKey))) send('api/redo', {});
   else if (ctrl || e.altKey) handled = false;
+  else if (e.code === 'Space') { if (state.transport.playing) stop(); else play(); }
   else if (e.key === 'ArrowUp') c.row = Math.max(0, c.row - 1);
   else if (e.key === 'ArrowDown') c.row = Math.min(rows() - 1, c.row + 1);
   else if (e.key === 'ArrowLeft') {
@@ -192,7 +278,9 @@ async function start() {
   state.charWidth = Math.ceil(ctx.measureText('0').width) || 8;
   take(await call('api/song'));
   grid.addEventListener('keydown', onKey);
-  grid.addEventListener('scroll', draw);
+  grid.addEventListener('scroll', () => { draw(); showChannels(); });
+  document.getElementById('play').addEventListener('click', () => { play(); grid.focus(); });
+  document.getElementById('stop').addEventListener('click', () => { stop(); grid.focus(); });
   window.addEventListener('resize', resize);
   grid.focus();
 }
