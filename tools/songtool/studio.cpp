@@ -368,6 +368,13 @@ void openBrowser(const std::string& url) {
 }
 
 int runStudio(const StudioOptions& o) {
+  // SIGINT and SIGTERM end the studio, taken by the main thread between its rounds; every
+  // thread (the Engine's workers, the server's) is made after this and has them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   fg::prepareEngine();
   std::vector<uint8_t> bytes;
   std::string error;
@@ -403,14 +410,6 @@ int runStudio(const StudioOptions& o) {
   if (!o.listen.empty())
     printError("songtool: warning: the studio listens on " + o.listen +
                ", where other machines may reach it; only the secret in the URL keeps them out");
-
-  // SIGINT and SIGTERM end the server from a thread of their own; every thread made after this
-  // has them blocked.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   Studio studio(o.input, std::move(song), transport);
   std::vector<std::unique_ptr<httplib::Server>> servers;

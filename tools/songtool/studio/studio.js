@@ -82,7 +82,10 @@ function showChannels() {
 // The transport: play from the cursor, stop, and the playing row followed while playing.
 function play() {
   return call('api/play', { order: state.order, row: state.cursor.row })
-    .then(() => { state.transport.playing = true; poll(); })
+    .then(() => {
+      Object.assign(state.transport, { playing: true, order: state.order, row: state.cursor.row });
+      poll();
+    })
     .catch((e) => status(e.message));
 }
 
