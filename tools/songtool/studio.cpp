@@ -424,7 +424,10 @@ int runStudio(const StudioOptions& o) {
           return admit(req, res, secret, extra);
         });
     server->set_payload_max_length(size_t(1) << 20);
-    server->new_task_queue = [] { return new NearestPool(8); };
+    // A browser keeps several connections open, each holding a thread while it waits for its
+    // next request: enough threads that the page's own requests never queue behind them.
+    server->new_task_queue = [] { return new NearestPool(32); };
+    server->set_keep_alive_timeout(2);
     route(*server, studio, transport, secret, staticDir);
     bool bound;
     if (port == 0) {

@@ -37,8 +37,19 @@ StudioTransport::~StudioTransport() {
   if (stream_) stream_.reset();
 }
 
+// The state says what a request asks for at once, so that a page that asks for the state next
+// sees it, however busy the machine is; publish() leaves it so until the request is carried out.
 void StudioTransport::push(Request r) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (r.kind == Request::play) {
+    state_.playing = true;
+    state_.order = r.order;
+    state_.row = r.row;
+  } else if (r.kind == Request::stop) {
+    state_.playing = false;
+  } else if (r.kind == Request::mutes) {
+    state_.mutes = r.mask;
+  }
   requests_.push_back(std::move(r));
   wake_.notify_one();
 }
@@ -222,6 +233,7 @@ void StudioTransport::publish() {
     if (adoption_ && player_.lastAdopt().number == adoptsAsked_) adoption_.reset();
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!requests_.empty()) return;
   s.error = state_.error;
   state_ = s;
 }
