@@ -372,15 +372,15 @@ void LivePlayer::adoptNow(AdoptedVersion& next) {
   report.requeued = requeue;
   if (requeue) {
     // The new Blocks go after what is queued; the device is sent there when it reaches the
-    // splice, or at once as far past it as it already is. Armed only once the new render is
-    // ahead of where the device could be.
+    // splice, or at once as far past it as it already is. Armed only once the new render holds
+    // more than one pull of the device past where it is.
     const uint64_t to = head;
     rangeDone_.store(false, std::memory_order_release);
     while (!rangeDone_.load(std::memory_order_relaxed) && pendingSeek_ < 0) {
       const uint64_t now = tail_.load(std::memory_order_acquire);
       const uint64_t past = now > from ? now - from : 0;
       const uint64_t at = head_.load(std::memory_order_relaxed);
-      if (at - to > past + 1 || at - now >= uint64_t(kSlots) - 1) break;
+      if (at - to > past + uint64_t(kSpliceLead) || at - now >= uint64_t(kSlots) - 1) break;
       renderOne();
     }
     splice_.store(from << 8 | (to - from), std::memory_order_release);
