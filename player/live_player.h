@@ -140,6 +140,10 @@ class LivePlayer final : public PullSource {
   // (the version it plays), and the controlling thread loads one and hands it over with
   // provideEngine. -1 while none is wanted.
   int wantsEngine() const { return wantsEngine_.load(std::memory_order_acquire); }
+  // The Block the render thread goes to with that Engine: one already rendered up to there (its
+  // blocksRendered) is taken as it is, so the way there can be rendered off the render thread
+  // while the old position plays on.
+  BlockIndex wantedBlock() const { return wantedBlock_.load(std::memory_order_acquire); }
   void provideEngine(SongVersion song);
 
   // True once the queue holds its head start (the device can start), and once everything of a
@@ -189,6 +193,7 @@ class LivePlayer final : public PullSource {
   void renderLoop();
   void takeRequest(Request& request);
   void seek(BlockIndex block);
+  void seekForJump(BlockIndex block);
   void drop();
   bool roomAhead() const;
   void startVersion();
@@ -213,6 +218,16 @@ class LivePlayer final : public PullSource {
   uint32_t jumpsTaken_ = 0;
   uint32_t appliedMask_ = 0;
   BlockIndex pendingSeek_ = -1;  // waiting for a fresh Engine to go back to this Block
+  // A jump to this Block waits for the scout to reach its order position; the old position
+  // plays on meanwhile.
+  BlockIndex scoutWait_ = -1;
+  // A jump's first Block drops what is queued before it (until then the queue plays on).
+  bool dropBeforeNext_ = false;
+  // The pending fresh Engine is for a jump: the old position plays on meanwhile (for the loop's
+  // start nothing is rendered until it comes, so nothing beyond the range is heard).
+  bool pendingForJump_ = false;
+  bool seekingForJump_ = false;
+  uint32_t pendingJumpNumber_ = 0;
   // The state is the version's own render (see Heard.live).
   bool exact_ = true;
   uint32_t adoptedCount_ = 0;
@@ -261,6 +276,7 @@ class LivePlayer final : public PullSource {
   std::atomic<bool> rangeDone_{false};  // the render thread has queued the range's last Block
   std::atomic<bool> playedOut_{false};
   std::atomic<int> wantsEngine_{-1};
+  std::atomic<BlockIndex> wantedBlock_{-1};
 
   // Jump latency: when the last jump was asked for, and how long until the first Block of the
   // new position was queued (microseconds; -1 until a jump has been made).
