@@ -478,6 +478,7 @@ void LivePlayer::renderOne() {
                               std::chrono::steady_clock::now() - jumpStart_)
                               .count(),
                           std::memory_order_relaxed);
+    jumpsQueued_.fetch_add(1, std::memory_order_release);
   }
   endOfRange(out);
 }

@@ -165,6 +165,9 @@ class LivePlayer final : public PullSource {
   // From the last jump's request to the first Block of its position in the queue, in
   // microseconds; -1 before the first jump.
   long long lastJumpMicros() const { return lastJumpMicros_.load(std::memory_order_relaxed); }
+  // How many jumps (and new versions) have had the first Block of their position queued: what
+  // tells that a jump is ready, where two jumps may take the same number of microseconds.
+  uint32_t jumpsQueued() const { return jumpsQueued_.load(std::memory_order_acquire); }
 
   // Stops the render thread (also done by the destructor).
   void stop();
@@ -284,6 +287,7 @@ class LivePlayer final : public PullSource {
   bool jumpTimed_ = false;                           // render thread
   std::chrono::steady_clock::time_point jumpStart_;  // render thread
   std::atomic<long long> lastJumpMicros_{-1};
+  std::atomic<uint32_t> jumpsQueued_{0};
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -81,10 +81,10 @@ Frames pullBlocks(LivePlayer& player, int blocks) {
 // does not happen within the wait limit.
 [[nodiscard]] bool jumpAndWait(LivePlayer& player, BlockIndex block, bool provideFresh,
                                const std::vector<uint8_t>& image) {
-  const long long before = player.lastJumpMicros();
+  const uint32_t before = player.jumpsQueued();
   player.jump(block);
   return test::waitUntil([&] {
-    if (player.lastJumpMicros() != before) return true;
+    if (player.jumpsQueued() != before) return true;
     if (provideFresh && player.wantsEngine() >= 0)
       player.provideEngine(SongVersion{load(image), nullptr, player.wantsEngine()});
     return false;
@@ -181,9 +181,9 @@ TEST(LivePlayer, ANewVersionPlaysOnFromTheBlockGiven) {
   ASSERT_TRUE(waitReady(player));
   EXPECT_TRUE(pullBlocks(player, 300) == rendered(image, 0, 300, 0));
   // The same song as a new version: from Block 1000 on it is the render from there.
-  const long long before = player.lastJumpMicros();
+  const uint32_t before = player.jumpsQueued();
   player.replace(SongVersion{load(image), nullptr, 1}, range, 1000);
-  ASSERT_TRUE(test::waitUntil([&] { return player.lastJumpMicros() != before; }));
+  ASSERT_TRUE(test::waitUntil([&] { return player.jumpsQueued() != before; }));
   EXPECT_TRUE(pullBlocks(player, 100000) == rendered(image, 1000, range.end, 0));
 }
 

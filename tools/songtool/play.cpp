@@ -347,7 +347,7 @@ class Session {
   std::unique_ptr<fg::player::KeyDecoder> keys_;
   int cursor_ = 0;
   bool quit_ = false;
-  long long shownJump_ = -1;
+  uint32_t shownJumps_ = 0;  // the jumps whose time has been shown
   int lastJumpOrder_ = -1;
   // The adoption handed to the player, freed here once it is taken (it holds what the song gave
   // up, which the render thread does not free).
@@ -582,11 +582,12 @@ void Session::showStatus() {
   float peaks[fg::player::kMaxMeters];
   player_.takePeaks(peaks);
   screen_->update(v, peaks);
-  if (options_.verbose && player_.lastJumpMicros() != shownJump_) {
-    shownJump_ = player_.lastJumpMicros();
+  // Counted, not compared by their time: two jumps may take the same number of microseconds.
+  if (options_.verbose && player_.jumpsQueued() != shownJumps_) {
+    shownJumps_ = player_.jumpsQueued();
     char text[96];
     std::snprintf(text, sizeof text, "jump: the new position was queued %.1f ms after the request",
-                  double(shownJump_) / 1000.0);
+                  double(player_.lastJumpMicros()) / 1000.0);
     screen_->message(text);
   }
 }
