@@ -60,9 +60,10 @@ constexpr double kDefaultBlockNs = 3000;
 constexpr double kPadBuildNs = 17e6;
 constexpr double kFirstPadBuildNs = 20e6;
 constexpr double kChorusDrawNs = 2.0;
-// The sampler's own work in a recording Block: the evaluation call and the copy (0.15 us
-// measured for a recording of a constant, and the region search spread over its Blocks).
-constexpr double kRecordingBlockNs = 300;
+// The sampler's own work in a recording Block: the evaluation call and the copy, and its
+// region search spread over the Blocks (0.14 us in bench/sampler_bench.cpp, whose source costs
+// nothing; 0.37 us with a constant device as the source).
+constexpr double kRecordingBlockNs = 250;
 constexpr double kZeroByteNs = 0.1;
 
 double blockNs(const ImageDevice& d) {
@@ -124,9 +125,11 @@ double value(const ImageDevice& d, int index) {
 
 // One Block of a device inside a sampler's recording: one voice, so the device's state stays
 // in the cache and most devices cost far less than their slowest Block of playback. Measured
-// with 200 samplers recording a one-device source (bench/load_bench.cpp has the two ends),
-// rounded up by a fifth or more; where the settings change the cost several times over, the
-// figure follows them, and anything the image cannot tell (an input's samples) takes the slow
+// as the load time of 200 samplers recording a one-device source, on one processor
+// (bench/load_bench.cpp keeps a cheap and a slow recording beside their estimates), and rounded
+// up by a tenth to a third; the waveshaper's shapes, whose library calls slow down for some
+// inputs, by three times. Where the settings change the cost several times over, the figure
+// follows them, and what the image cannot tell (the samples an input will carry) takes the slow
 // side. Types not measured this way keep their playback figure.
 double recordingBlockNs(const ImagePatch& patch, const ImageDevice& d) {
   const size_t count = patch.devices.size();
@@ -141,14 +144,14 @@ double recordingBlockNs(const ImagePatch& patch, const ImageDevice& d) {
       switch (int(value(d, oscillator::kWaveform))) {
         case oscillator::kTriangle:
         case oscillator::kSawtooth:
-          return 700;  // 0.47 us measured
+          return 600;  // 0.47 us measured
         case oscillator::kPulse:
           return 1500;  // 1.1 us measured
         default:
           return 3800;
       }
     case 516:  // filter: a modulation input makes it recompute every sample (4.0 us measured)
-      return linked(filter::kCutoffIn) || linked(filter::kResonanceIn) ? 4800 : 800;
+      return linked(filter::kCutoffIn) || linked(filter::kResonanceIn) ? 4800 : 750;
     case 535:  // waveshaper: a shape calls the library per sample (0.5 us measured)
       return value(d, waveshaper::kShape) == 0.0 ? 100 : 1500;
     default:
