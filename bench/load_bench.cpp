@@ -57,14 +57,14 @@ void BM_LoadSamplers(benchmark::State& state) {
             }));
 }
 
-// The same recording at the slowest settings of its devices: a band-limited pulse, a band-pass
-// filter whose cutoff and resonance follow a second oscillator, the exponential shape. The
-// estimate must cover this one too.
+// The same recording at the slowest settings of its devices: a sine, a band-pass filter whose
+// cutoff and resonance follow a second sine, the exponential shape. The estimate must cover
+// this one too.
 void BM_LoadSamplersSlowest(benchmark::State& state) {
   loadBench(state, oneChannel([](test::PatchBuilder& p) {
               const int osc = p.add(513), lfo = p.add(513), filter = p.add(516);
               const int shaper = p.add(535);
-              p.set(osc, "waveform", 3).set(filter, "filterMode", 2).set(filter, "cutoff", 800);
+              p.set(filter, "filterMode", 2).set(filter, "cutoff", 800);
               p.set(filter, "cutoffDepth", 3000).set(filter, "resonanceDepth", 50);
               p.set(shaper, "shape", 3);
               p.link(filter, 0, osc).link(filter, 1, lfo).link(filter, 2, lfo);

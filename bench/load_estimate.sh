@@ -27,9 +27,9 @@ for n in 1 5 10 20 40; do
   { head; printf '  device k constant\n    value 220.0\n  device o oscillator\n    waveform 2\n    inputs k\n  device f filter\n    inputs o\n  device w waveshaper\n    inputs f\n'
     for i in $(seq "$n"); do printf '  device s%d sampler\n    sampleLength 255\n    inputs w\n' "$i"; done
     printf 'pattern 0 rows 1\n'; } >"samplers$n.fgsong"
-  # The same recording at the slowest settings of its devices (a sine, a band-pass filter
-  # following a second oscillator, the exponential shape): the estimate's safe side.
-  { head; printf '  device k constant\n    value 220.0\n  device o oscillator\n    inputs k\n  device l oscillator\n    waveform 3\n    inputs k\n'
+  # The same recording at the slowest settings of its devices (a sine, a band-pass filter whose
+  # cutoff and resonance follow a second sine, the exponential shape): the estimate's safe side.
+  { head; printf '  device k constant\n    value 220.0\n  device o oscillator\n    inputs k\n  device l oscillator\n    inputs k\n'
     printf '  device f filter\n    filterMode 2\n    cutoff 800\n    cutoffDepth 3000\n    resonanceDepth 50\n    inputs o l l\n  device w waveshaper\n    shape 3\n    inputs f\n'
     for i in $(seq "$n"); do printf '  device s%d sampler\n    sampleLength 255\n    inputs w\n' "$i"; done
     printf 'pattern 0 rows 1\n'; } >"slow-samplers$n.fgsong"
