@@ -4,6 +4,7 @@
 #
 #   P/bin/songtool, songwav, songplay
 #   P/share/man/man1/songtool.1, songwav.1, songplay.1
+#   P/share/fernglow/studio/*  (the studio's page, which songtool studio serves)
 #   P/share/doc/FernglowDrift/README.md, docs/*.md, docs/**/*.png, examples/*.fgsong,
 #     examples/embed/ (the player that carries its song)
 #   P/lib/libfernglow.so*, libfernglow.a, pkgconfig/fernglow.pc, cmake/Fernglow/ and
@@ -18,6 +19,9 @@ include(GNUInstallDirs)
 install(TARGETS songtool songwav songplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/man/songwav.1 ${CMAKE_SOURCE_DIR}/man/songplay.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/songtool/studio/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fernglow/studio)
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs

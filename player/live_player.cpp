@@ -210,6 +210,8 @@ void LivePlayer::applyMutes(bool always) {
 bool LivePlayer::roomAhead() const {
   const uint64_t head = head_.load(std::memory_order_relaxed);
   const uint64_t tail = tail_.load(std::memory_order_acquire);
+  // A jump's first Block is ready to go: what is queued is dropped before it.
+  if (dropBeforeNext_ && scoutWait_ < 0 && pendingSeek_ < 0) return head - tail < uint64_t(kSlots);
   return head - tail < uint64_t(kSlots) && aheadOfDevice(head) < uint64_t(kQueueBlocks);
 }
 
@@ -248,8 +250,11 @@ bool LivePlayer::restoreBest(BlockIndex block) {
 
 void LivePlayer::seek(BlockIndex block) {
   if (!restoreBest(block) && block < engineBlock_) {
-    // Going back without a saved state before the Block: a fresh Engine, fast-forwarded.
+    // Going back without a saved state before the Block: a fresh Engine, fast-forwarded (by
+    // the controlling thread, off this one); the engine plays on untouched meanwhile.
     pendingSeek_ = block;
+    pendingForJump_ = seekingForJump_;
+    wantedBlock_.store(block, std::memory_order_relaxed);
     wantsEngine_.store(song_.version, std::memory_order_release);
     return;
   }
@@ -268,8 +273,34 @@ void LivePlayer::seek(BlockIndex block) {
   if (rendered && exact_) landing_ = song_.engine->takeSnapshot();
 }
 
+void LivePlayer::seekForJump(BlockIndex block) {
+  // Far beyond every saved state and ahead of the scout, which gets there sooner than this
+  // thread could render its way: the old position plays on until the scout has it.
+  constexpr BlockIndex kNear = 512;
+  if (song_.scout && !song_.scout->finished() && !song_.scout->failed() &&
+      block < timeline_.passBlocks()) {
+    const int order = timeline_.positionAt(block).orderPosition;
+    BlockIndex start = exact_ && engineBlock_ <= block ? engineBlock_ : -1;
+    for (const auto& own : {fromSnapshot_, landing_, song_.scout->latestAtOrBefore(order)})
+      if (own && BlockIndex(own->block()) <= block)
+        start = std::max(start, BlockIndex(own->block()));
+    if (start < 0 || block - start > kNear) {
+      scoutWait_ = block;
+      return;
+    }
+  }
+  seekingForJump_ = true;
+  seek(block);
+  seekingForJump_ = false;
+}
+
 void LivePlayer::takeRequest(Request& request) {
-  if (request.jumpNumber != 0) jumpsTaken_ = request.jumpNumber;
+  if (request.jumpNumber != 0) {
+    if (request.jump)
+      pendingJumpNumber_ = request.jumpNumber;
+    else
+      jumpsTaken_ = request.jumpNumber;
+  }
   if (request.replacement) {
     song_ = std::move(*request.replacement);
     range_ = request.replacementRange;
@@ -277,6 +308,8 @@ void LivePlayer::takeRequest(Request& request) {
     exact_ = true;
     // The times through the loop go on counting across a new version.
     pendingSeek_ = -1;
+    scoutWait_ = -1;
+    dropBeforeNext_ = false;
     wantsEngine_.store(-1, std::memory_order_release);
     applyMutes(true);
     drop();
@@ -296,9 +329,12 @@ void LivePlayer::takeRequest(Request& request) {
   }
   if (request.adoption) adoptNow(*request.adoption);
   if (request.jump) {
-    drop();
-    jumpTimed_ = true;
-    seek(clampToRange(*request.jump));
+    // What is queued plays on until the new position's first Block is rendered.
+    dropBeforeNext_ = true;
+    scoutWait_ = -1;
+    pendingSeek_ = -1;
+    wantsEngine_.store(-1, std::memory_order_release);
+    seekForJump(clampToRange(*request.jump));
   }
 }
 
@@ -364,6 +400,10 @@ void LivePlayer::adoptNow(AdoptedVersion& next) {
   for (Recent& r : recent_) r = Recent{};
   pendingSeek_ = -1;
   wantsEngine_.store(-1, std::memory_order_release);
+  // A jump still waiting is overtaken by the new version, which plays on from here.
+  if (dropBeforeNext_) jumpsTaken_ = pendingJumpNumber_;
+  scoutWait_ = -1;
+  dropBeforeNext_ = false;
   applyMutes(true);
   if (range_.tail) range_.tail->restart();
   AdoptReport report;
@@ -372,15 +412,15 @@ void LivePlayer::adoptNow(AdoptedVersion& next) {
   report.requeued = requeue;
   if (requeue) {
     // The new Blocks go after what is queued; the device is sent there when it reaches the
-    // splice, or at once as far past it as it already is. Armed only once the new render is
-    // ahead of where the device could be.
+    // splice, or at once as far past it as it already is. Armed only once the new render holds
+    // more than one pull of the device past where it is.
     const uint64_t to = head;
     rangeDone_.store(false, std::memory_order_release);
     while (!rangeDone_.load(std::memory_order_relaxed) && pendingSeek_ < 0) {
       const uint64_t now = tail_.load(std::memory_order_acquire);
       const uint64_t past = now > from ? now - from : 0;
       const uint64_t at = head_.load(std::memory_order_relaxed);
-      if (at - to > past + 1 || at - now >= uint64_t(kSlots) - 1) break;
+      if (at - to > past + uint64_t(kSpliceLead) || at - now >= uint64_t(kSlots) - 1) break;
       renderOne();
     }
     splice_.store(from << 8 | (to - from), std::memory_order_release);
@@ -393,6 +433,12 @@ void LivePlayer::adoptNow(AdoptedVersion& next) {
 }
 
 void LivePlayer::renderOne() {
+  if (dropBeforeNext_ && scoutWait_ < 0 && pendingSeek_ < 0) {
+    drop();
+    dropBeforeNext_ = false;
+    jumpsTaken_ = pendingJumpNumber_;
+    jumpTimed_ = true;
+  }
   Engine& engine = *song_.engine;
   const uint64_t head = head_.load(std::memory_order_relaxed);
   const SongClock& clock = engine.song().clock;
@@ -432,11 +478,14 @@ void LivePlayer::renderOne() {
                               std::chrono::steady_clock::now() - jumpStart_)
                               .count(),
                           std::memory_order_relaxed);
+    jumpsQueued_.fetch_add(1, std::memory_order_release);
   }
   endOfRange(out);
 }
 
 void LivePlayer::endOfRange(const float* block) {
+  // Waiting for a fresh Engine to go back to the range's start: what plays meanwhile goes on.
+  if (pendingSeek_ >= 0) return;
   const bool complete = range_.end >= 0
                             ? engineBlock_ >= range_.end
                             : range_.tail && range_.tail->rungOut(block, song_.engine->songEnded());
@@ -460,7 +509,8 @@ void LivePlayer::renderLoop() {
       std::unique_lock lock(mutex_);
       const auto busy = [this] {
         return quit_ || requested_ || anyRequest_.load(std::memory_order_relaxed) ||
-               (pendingSeek_ < 0 && !rangeDone_.load(std::memory_order_relaxed) && roomAhead());
+               ((pendingSeek_ < 0 || pendingForJump_) &&
+                !rangeDone_.load(std::memory_order_relaxed) && roomAhead());
       };
       // The device frees room without telling: look again every 2 ms.
       wake_.wait_for(lock, std::chrono::milliseconds(2), busy);
@@ -476,8 +526,19 @@ void LivePlayer::renderLoop() {
     }
     takeRequest(request);
     applyMutes(false);
-    while (pendingSeek_ < 0 && !rangeDone_.load(std::memory_order_relaxed) && roomAhead() &&
-           !anyRequest_.load(std::memory_order_acquire) &&
+    if (scoutWait_ >= 0) {
+      const int order = timeline_.positionAt(scoutWait_).orderPosition;
+      if (!song_.scout || song_.scout->finished() || song_.scout->failed() ||
+          song_.scout->snapshotAt(order)) {
+        const BlockIndex block = scoutWait_;
+        scoutWait_ = -1;
+        seekingForJump_ = true;
+        seek(block);
+        seekingForJump_ = false;
+      }
+    }
+    while ((pendingSeek_ < 0 || pendingForJump_) && !rangeDone_.load(std::memory_order_relaxed) &&
+           roomAhead() && !anyRequest_.load(std::memory_order_acquire) &&
            !interrupt_.load(std::memory_order_relaxed)) {
       renderOne();
     }

@@ -140,6 +140,10 @@ class LivePlayer final : public PullSource {
   // (the version it plays), and the controlling thread loads one and hands it over with
   // provideEngine. -1 while none is wanted.
   int wantsEngine() const { return wantsEngine_.load(std::memory_order_acquire); }
+  // The Block the render thread goes to with that Engine: one already rendered up to there (its
+  // blocksRendered) is taken as it is, so the way there can be rendered off the render thread
+  // while the old position plays on.
+  BlockIndex wantedBlock() const { return wantedBlock_.load(std::memory_order_acquire); }
   void provideEngine(SongVersion song);
 
   // True once the queue holds its head start (the device can start), and once everything of a
@@ -161,6 +165,9 @@ class LivePlayer final : public PullSource {
   // From the last jump's request to the first Block of its position in the queue, in
   // microseconds; -1 before the first jump.
   long long lastJumpMicros() const { return lastJumpMicros_.load(std::memory_order_relaxed); }
+  // How many jumps (and new versions) have had the first Block of their position queued: what
+  // tells that a jump is ready, where two jumps may take the same number of microseconds.
+  uint32_t jumpsQueued() const { return jumpsQueued_.load(std::memory_order_acquire); }
 
   // Stops the render thread (also done by the destructor).
   void stop();
@@ -189,6 +196,7 @@ class LivePlayer final : public PullSource {
   void renderLoop();
   void takeRequest(Request& request);
   void seek(BlockIndex block);
+  void seekForJump(BlockIndex block);
   void drop();
   bool roomAhead() const;
   void startVersion();
@@ -213,6 +221,16 @@ class LivePlayer final : public PullSource {
   uint32_t jumpsTaken_ = 0;
   uint32_t appliedMask_ = 0;
   BlockIndex pendingSeek_ = -1;  // waiting for a fresh Engine to go back to this Block
+  // A jump to this Block waits for the scout to reach its order position; the old position
+  // plays on meanwhile.
+  BlockIndex scoutWait_ = -1;
+  // A jump's first Block drops what is queued before it (until then the queue plays on).
+  bool dropBeforeNext_ = false;
+  // The pending fresh Engine is for a jump: the old position plays on meanwhile (for the loop's
+  // start nothing is rendered until it comes, so nothing beyond the range is heard).
+  bool pendingForJump_ = false;
+  bool seekingForJump_ = false;
+  uint32_t pendingJumpNumber_ = 0;
   // The state is the version's own render (see Heard.live).
   bool exact_ = true;
   uint32_t adoptedCount_ = 0;
@@ -261,6 +279,7 @@ class LivePlayer final : public PullSource {
   std::atomic<bool> rangeDone_{false};  // the render thread has queued the range's last Block
   std::atomic<bool> playedOut_{false};
   std::atomic<int> wantsEngine_{-1};
+  std::atomic<BlockIndex> wantedBlock_{-1};
 
   // Jump latency: when the last jump was asked for, and how long until the first Block of the
   // new position was queued (microseconds; -1 until a jump has been made).
@@ -268,6 +287,7 @@ class LivePlayer final : public PullSource {
   bool jumpTimed_ = false;                           // render thread
   std::chrono::steady_clock::time_point jumpStart_;  // render thread
   std::atomic<long long> lastJumpMicros_{-1};
+  std::atomic<uint32_t> jumpsQueued_{0};
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -33,6 +33,9 @@ readonly PACKAGES=(
   libsndfile1-dev
   # songtool's command lines.
   libcli11-dev
+  # songtool studio: its local web server and the JSON it speaks.
+  libcpp-httplib-dev
+  nlohmann-json3-dev
   # The loudness line of songtool render and check --render (integrated LUFS, range, true peak).
   libebur128-dev
   # songtool's manual page, made from its help at build time.

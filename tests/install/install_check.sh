@@ -33,5 +33,19 @@ cd "$3" || exit 1
 version=$("$prefix/bin/songtool" --version) || fail "songtool --version exited $?"
 echo "$version" | grep -q '^songtool [0-9]' || fail "songtool --version printed '$version'"
 "$prefix/bin/songtool" compile "$doc/examples/kick.fgsong" -o kick.fgimg || fail "the installed songtool cannot compile an installed example"
+# The installed studio finds its page under share/fernglow/studio: it prints its URL only then.
+[ -s "$prefix/share/fernglow/studio/index.html" ] || fail "no share/fernglow/studio/index.html"
+cp "$doc/examples/kick.fgsong" studio.fgsong
+"$prefix/bin/songtool" studio studio.fgsong --no-browser >studio.out 2>studio.err &
+studio_pid=$!
+for _ in $(seq 100); do
+  grep -q '^songtool studio: http://127.0.0.1:' studio.out && break
+  kill -0 "$studio_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^songtool studio: http://127.0.0.1:' studio.out ||
+  fail "the installed songtool studio did not start: $(cat studio.err)"
+kill "$studio_pid" 2>/dev/null
+wait "$studio_pid"
 [ $status -eq 0 ] && echo "ok: $version installed with its pages and documentation"
 exit $status

@@ -81,10 +81,10 @@ Frames pullBlocks(LivePlayer& player, int blocks) {
 // does not happen within the wait limit.
 [[nodiscard]] bool jumpAndWait(LivePlayer& player, BlockIndex block, bool provideFresh,
                                const std::vector<uint8_t>& image) {
-  const long long before = player.lastJumpMicros();
+  const uint32_t before = player.jumpsQueued();
   player.jump(block);
   return test::waitUntil([&] {
-    if (player.lastJumpMicros() != before) return true;
+    if (player.jumpsQueued() != before) return true;
     if (provideFresh && player.wantsEngine() >= 0)
       player.provideEngine(SongVersion{load(image), nullptr, player.wantsEngine()});
     return false;
@@ -181,9 +181,9 @@ TEST(LivePlayer, ANewVersionPlaysOnFromTheBlockGiven) {
   ASSERT_TRUE(waitReady(player));
   EXPECT_TRUE(pullBlocks(player, 300) == rendered(image, 0, 300, 0));
   // The same song as a new version: from Block 1000 on it is the render from there.
-  const long long before = player.lastJumpMicros();
+  const uint32_t before = player.jumpsQueued();
   player.replace(SongVersion{load(image), nullptr, 1}, range, 1000);
-  ASSERT_TRUE(test::waitUntil([&] { return player.lastJumpMicros() != before; }));
+  ASSERT_TRUE(test::waitUntil([&] { return player.jumpsQueued() != before; }));
   EXPECT_TRUE(pullBlocks(player, 100000) == rendered(image, 1000, range.end, 0));
 }
 
@@ -348,6 +348,45 @@ TEST(LivePlayer, AnAdoptedVersionTurnsExactAtTheLoopStart) {
   }
   want.insert(want.end(), again.begin(), again.end());
   EXPECT_TRUE(heard == want);
+}
+
+TEST(LivePlayer, AJumpAheadOfTheScoutPlaysTheOldPositionUntilTheTargetIsReady) {
+  // Just after the start the scout has not reached order position 3: the old position plays on
+  // (the device never runs dry), then the render from the target follows.
+  const auto& image = exampleImage();
+  auto engine = load(image);
+  const SongTimeline timeline(engine->song());
+  std::shared_ptr<Scout> scout;
+  {
+    test::ScopedRounding loading(FE_TOWARDZERO);
+    scout = std::make_shared<Scout>(image, 0u, 0);
+  }
+  PlayRange range;
+  range.end = timeline.passBlocks();
+  LivePlayer player;
+  player.start(SongVersion{std::move(engine), scout, 0}, range, 0);
+  ASSERT_TRUE(waitReady(player));
+  Frames heard = pullBlocks(player, 10);
+  const BlockIndex target = timeline.blockOfOrder(3);
+  player.jump(target);
+  // A device at about three times real time: the old position's Blocks come until the target
+  // is there (a player that dropped the queue at once would have played none of them).
+  for (int b = 0; b < 100000 && player.jumpPending() && !player.playedOut(); ++b) {
+    ASSERT_TRUE(test::waitUntil([&] { return player.blocksQueued() > 0; }));
+    const Frames one = pullBlocks(player, 1);
+    heard.insert(heard.end(), one.begin(), one.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const Frames rest = pullBlocks(player, 100000);
+  heard.insert(heard.end(), rest.begin(), rest.end());
+  EXPECT_EQ(player.underrunFrames(), 0);
+  const Frames old = rendered(image, 0, range.end, 0);
+  size_t played = 0;  // samples of the old position before the jump
+  while (played < heard.size() && played < old.size() && heard[played] == old[played]) ++played;
+  ASSERT_EQ(played % kStereoBlock, 0u);
+  EXPECT_GT(played, size_t(10 * kStereoBlock));
+  const Frames jumped = rendered(image, target, range.end, 0);
+  EXPECT_TRUE(Frames(heard.begin() + long(played), heard.end()) == jumped);
 }
 
 }  // namespace

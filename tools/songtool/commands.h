@@ -52,6 +52,10 @@ CommandRun declarePlay(CLI::App& app);
 // `songtool new FILE`: the starter song (new.cpp, starter.fgsong).
 CommandRun declareNew(CLI::App& app);
 
+// `songtool studio FILE [--port N] [--no-browser] [--listen ADDR] [--audio device|browser]`: the
+// tracker in the browser (studio.cpp, the page in studio/).
+CommandRun declareStudio(CLI::App& app);
+
 // `songtool devices [TYPE]`: the device records (devices.cpp).
 CommandRun declareDevices(CLI::App& app);
 

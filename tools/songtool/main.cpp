@@ -8,6 +8,7 @@
 //   songtool play FILE [...]            the song played in real time
 //   songtool audition FILE --channel CH --notes ...   one channel's Patch on its own
 //   songtool new FILE                   a starter song to begin from
+//   songtool studio FILE [...]          a tracker in the browser for a song source
 //   songtool devices [TYPE]             the device records
 //   songtool help [COMMAND]             the commands, or one command's options
 //   songtool embed FILE -o OUT          the song as a C array for a program to carry
@@ -218,6 +219,8 @@ const Command kCommands[] = {
     {"play", "play a song in real time, with keys to jump, mute and solo", declarePlay, true},
     {"audition", "one channel's Patch on its own, with the notes struck", declareAudition, true},
     {"new", "write a starter song: a channel for each sound of the cookbook", declareNew, false},
+    {"studio", "edit a song source in the browser: a tracker on this machine", declareStudio,
+     false},
     {"devices", "list the device types, or show one type's parameters and inputs", declareDevices,
      false},
     {"help", "show this text, or the help of one command", declareHelp, false},

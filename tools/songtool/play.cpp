@@ -314,6 +314,12 @@ class Session {
  public:
   Session(const PlayOptions& options, fg::player::StderrCapture* capture)
       : options_(options), capture_(capture) {}
+  ~Session() {
+    seekStop_.store(true, std::memory_order_relaxed);
+    if (seeker_.joinable()) seeker_.join();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   int run(Version first);
 
@@ -341,11 +347,19 @@ class Session {
   std::unique_ptr<fg::player::KeyDecoder> keys_;
   int cursor_ = 0;
   bool quit_ = false;
-  long long shownJump_ = -1;
+  uint32_t shownJumps_ = 0;  // the jumps whose time has been shown
   int lastJumpOrder_ = -1;
   // The adoption handed to the player, freed here once it is taken (it holds what the song gave
   // up, which the render thread does not free).
   std::shared_ptr<fg::Adoption> adoption_;
+  // The scout of the version that plays, and a fresh Engine being rendered up to the Block the
+  // player wants on a thread of its own (the player's old position plays on meanwhile).
+  std::shared_ptr<fg::Scout> scout_;
+  std::thread seeker_;
+  std::atomic<bool> seekDone_{false};
+  std::atomic<bool> seekStop_{false};
+  std::unique_ptr<fg::Engine> seekEngine_;
+  int seekVersion_ = -1;
   uint32_t adoptsShown_ = 0;
   uint32_t adoptsAsked_ = 0;
 };
@@ -414,8 +428,18 @@ void Session::onKey(const fg::player::KeyCommand& key) {
     screen_->message(player_.paused() ? "paused" : "playing");
 }
 
-// The player wants to go back to a point no snapshot reaches: a fresh Engine of the song.
+// The player wants to go back to a point no snapshot reaches: a fresh Engine of the song, loaded
+// here (round toward zero) and rendered up to the Block on a thread of its own, from the
+// scout's latest snapshot before it.
 void Session::provideFresh() {
+  if (seeker_.joinable()) {
+    if (!seekDone_.load(std::memory_order_acquire)) return;
+    seeker_.join();
+    if (seekVersion_ == versionNumber_)
+      player_.provideEngine(fg::player::SongVersion{std::move(seekEngine_), nullptr, seekVersion_});
+    seekEngine_.reset();
+    return;
+  }
   const int wanted = player_.wantsEngine();
   if (wanted < 0 || wanted != versionNumber_) return;
   auto engine = std::make_unique<fg::Engine>();
@@ -424,7 +448,30 @@ void Session::provideFresh() {
     quit_ = true;
     return;
   }
-  player_.provideEngine(fg::player::SongVersion{std::move(engine), nullptr, versionNumber_});
+  const fg::BlockIndex block = player_.wantedBlock();
+  const uint32_t mask = player_.muteMask();
+  for (int c = 0; c < engine->channelCount(); ++c)
+    engine->setChannelMuted(c, (mask >> c & 1u) != 0);
+  seekEngine_ = std::move(engine);
+  seekVersion_ = wanted;
+  seekDone_.store(false, std::memory_order_relaxed);
+  try {
+    seeker_ = fg::startRenderThread([this, block, scout = scout_, timeline = version_.timeline] {
+      fg::Engine& e = *seekEngine_;
+      if (scout && block >= 0 && block < timeline.passBlocks())
+        if (auto s = scout->latestAtOrBefore(timeline.positionAt(block).orderPosition);
+            s && fg::BlockIndex(s->block()) <= block)
+          e.restoreSnapshot(*s);
+      // In steps, so that the player's end does not wait for the rest of the way.
+      while (block > fg::BlockIndex(e.blocksRendered()) &&
+             !seekStop_.load(std::memory_order_relaxed))
+        e.skipBlocks(std::min<fg::BlockIndex>(64, block - fg::BlockIndex(e.blocksRendered())));
+      seekDone_.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the render thread renders the way itself.
+    player_.provideEngine(fg::player::SongVersion{std::move(seekEngine_), nullptr, wanted});
+  }
 }
 
 void Session::reload() {
@@ -462,8 +509,9 @@ void Session::reload() {
     ++versionNumber_;
     ++adoptsAsked_;
     adoption_ = adoption;
-    player_.adopt(fg::player::AdoptedVersion{std::move(adoption), startScout(next), next.timeline,
-                                             next.range, versionNumber_});
+    scout_ = startScout(next);
+    player_.adopt(fg::player::AdoptedVersion{std::move(adoption), scout_, next.timeline, next.range,
+                                             versionNumber_});
     version_ = std::move(next);
     return;
   }
@@ -480,6 +528,7 @@ void Session::reload() {
   if (block < 0) block = next.range.from;
   ++versionNumber_;
   auto scout = startScout(next);
+  scout_ = scout;
   player_.replace(fg::player::SongVersion{std::move(next.engine), scout, versionNumber_},
                   next.range, block);
   const fg::SongPosition at = t.positionAt(block);
@@ -533,11 +582,12 @@ void Session::showStatus() {
   float peaks[fg::player::kMaxMeters];
   player_.takePeaks(peaks);
   screen_->update(v, peaks);
-  if (options_.verbose && player_.lastJumpMicros() != shownJump_) {
-    shownJump_ = player_.lastJumpMicros();
+  // Counted, not compared by their time: two jumps may take the same number of microseconds.
+  if (options_.verbose && player_.jumpsQueued() != shownJumps_) {
+    shownJumps_ = player_.jumpsQueued();
     char text[96];
     std::snprintf(text, sizeof text, "jump: the new position was queued %.1f ms after the request",
-                  double(shownJump_) / 1000.0);
+                  double(player_.lastJumpMicros()) / 1000.0);
     screen_->message(text);
   }
 }
@@ -570,8 +620,9 @@ int Session::run(Version first) {
   }
   player_.keepRecentStates(options_.watch);
   try {
-    player_.start(fg::player::SongVersion{std::move(version_.engine), startScout(version_), 0},
-                  version_.range, version_.mutes);
+    scout_ = startScout(version_);
+    player_.start(fg::player::SongVersion{std::move(version_.engine), scout_, 0}, version_.range,
+                  version_.mutes);
   } catch (const std::system_error& e) {
     say(std::string("songtool: cannot start the render thread: ") + e.what());
     return kExitBadInput;
@@ -693,7 +744,8 @@ CommandRun declarePlay(CLI::App& app) {
       "A jump plays what songtool render --from writes for the new position, with the mutes in "
       "force. A snapshot of the song's state is kept at every order position (rendered ahead on a "
       "thread of its own), so a jump is heard at once; a change of the mutes starts that over, "
-      "and until it has caught up a jump takes the MasterChannel's effects as they were.\n"
+      "and until it has caught up a jump takes the MasterChannel's effects as they were. Until "
+      "the new position is ready the old one plays on.\n"
       "\n"
       "Without an audio device the player says so in one line and exits with 1: set "
       "SDL_AUDIODRIVER (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw writes the stream to a "
