@@ -405,33 +405,10 @@ def window(rows):
 
 def read_wav(path):
     """Reads a 16-bit PCM or a 32-bit float WAV into interleaved floats (full scale 1.0)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, fmt, bits, channels = 12, None, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
-        body = data[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            fmt = int.from_bytes(body[0:2], "little")
-            channels = int.from_bytes(body[2:4], "little")
-            bits = int.from_bytes(body[14:16], "little")
-            if fmt == 0xFFFE:  # extensible: the sub-format's first two bytes
-                fmt = int.from_bytes(body[24:26], "little")
-        elif tag == b"data":
-            assert channels == 2, "expects stereo"
-            if fmt == 3 and bits == 32:
-                samples = array.array("f", body)
-            elif fmt == 1 and bits == 16:
-                samples = array.array("h", body)
-            else:
-                raise SystemExit(f"{path}: neither 16-bit PCM nor 32-bit float")
-            if sys.byteorder != "little":
-                samples.byteswap()
-            if fmt == 1:
-                samples = array.array("f", (x / 32767 for x in samples))
-            return samples
-        pos += 8 + size + (size & 1)
-    raise SystemExit(f"{path}: no data chunk")
+    samples = meter_samples(path)
+    if samples.typecode == "h":
+        samples = array.array("f", (x / 32767 for x in samples))
+    return samples
 
 
 def to_s32(path, out, gain_db):
