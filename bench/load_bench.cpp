@@ -57,6 +57,25 @@ void BM_LoadSamplers(benchmark::State& state) {
             }));
 }
 
+// The same recording at the slowest settings of its devices: a sine, a band-pass filter whose
+// cutoff and resonance follow a second sine, the exponential shape. The estimate must cover
+// this one too.
+void BM_LoadSamplersSlowest(benchmark::State& state) {
+  loadBench(state, oneChannel([](test::PatchBuilder& p) {
+              const int osc = p.add(513), lfo = p.add(513), filter = p.add(516);
+              const int shaper = p.add(535);
+              p.set(filter, "filterMode", 2).set(filter, "cutoff", 800);
+              p.set(filter, "cutoffDepth", 3000).set(filter, "resonanceDepth", 50);
+              p.set(shaper, "shape", 3);
+              p.link(filter, 0, osc).link(filter, 1, lfo).link(filter, 2, lfo);
+              p.link(shaper, 0, filter);
+              for (int i = 0; i < 8; ++i) {
+                const int s = p.add(521);
+                p.stored(s, "sampleLength", 255).link(s, 0, shaper);
+              }
+            }));
+}
+
 // Choruses with the largest seed: 16.7 million draws of the permutation per reset.
 void BM_LoadChoruses(benchmark::State& state) {
   loadBench(state, oneChannel([](test::PatchBuilder& p) {
@@ -66,6 +85,7 @@ void BM_LoadChoruses(benchmark::State& state) {
 
 BENCHMARK(BM_LoadPads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSamplers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSamplersSlowest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadChoruses)->Unit(benchmark::kMillisecond);
 
 }  // namespace

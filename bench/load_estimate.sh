@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The load estimate against what loading takes, for a table of songs: the examples, the test
-# fixtures, the built-in song and generated songs of pads and of samplers. For each song the
-# estimate songtool info gives (memory, time on one core), the peak resident memory of a render
-# of one Block, and the time of that render beyond an empty song's, on one processor and on all
-# of them. The memory estimate must cover the peak (songtool render refuses a song whose
+# fixtures, the built-in song and generated songs of pads and of samplers (recording cheap and
+# slow sources). For each song the estimate songtool info gives (memory, time on one core), the
+# peak resident memory of a render of one Block, and the time of that render beyond an empty
+# song's, on one processor and on all of them. The memory estimate must cover the peak (songtool render refuses a song whose
 # estimate passes --max-memory); the time estimate should lie between the one-processor time
 # and 1.5 times it (the ratio is shown where the load takes 20 ms or more). Run from anywhere
 # after scripts/build.sh:
@@ -27,6 +27,12 @@ for n in 1 5 10 20 40; do
   { head; printf '  device k constant\n    value 220.0\n  device o oscillator\n    waveform 2\n    inputs k\n  device f filter\n    inputs o\n  device w waveshaper\n    inputs f\n'
     for i in $(seq "$n"); do printf '  device s%d sampler\n    sampleLength 255\n    inputs w\n' "$i"; done
     printf 'pattern 0 rows 1\n'; } >"samplers$n.fgsong"
+  # The same recording at the slowest settings of its devices (a sine, a band-pass filter whose
+  # cutoff and resonance follow a second sine, the exponential shape): the estimate's safe side.
+  { head; printf '  device k constant\n    value 220.0\n  device o oscillator\n    inputs k\n  device l oscillator\n    inputs k\n'
+    printf '  device f filter\n    filterMode 2\n    cutoff 800\n    cutoffDepth 3000\n    resonanceDepth 50\n    inputs o l l\n  device w waveshaper\n    shape 3\n    inputs f\n'
+    for i in $(seq "$n"); do printf '  device s%d sampler\n    sampleLength 255\n    inputs w\n' "$i"; done
+    printf 'pattern 0 rows 1\n'; } >"slow-samplers$n.fgsong"
 done
 "$build/tools/songtool/songtool" dump "$build/songdata/song.fgimg" >built-in.fgsong
 
@@ -45,7 +51,8 @@ measure() {
 read -r empty1 _ <<<"$(measure taskset -c 0 "$tool" render empty.fgsong)"
 read -r emptyN _ <<<"$(measure "$tool" render empty.fgsong)"
 printf '%-22s %10s %10s %8s %9s %9s %7s\n' song "est MiB" "peak MiB" "est s" "1 cpu s" "pool s" "est/1cpu"
-for song in "$root"/examples/*.fgsong "$root"/tests/fixtures/*.fgsong built-in.fgsong pads*.fgsong samplers*.fgsong; do
+for song in "$root"/examples/*.fgsong "$root"/tests/fixtures/*.fgsong built-in.fgsong pads*.fgsong samplers*.fgsong \
+  slow-samplers*.fgsong; do
   line=$("$tool" info "$song" 2>/dev/null | grep '^loading') || continue
   mib=$(sed -n 's/.*about \([0-9.]*\) \(MiB\|GiB\|KiB\).*/\1 \2/p' <<<"$line")
   est=$(sed -n 's/.* and \([0-9.e-]*\) s (estimated).*/\1/p' <<<"$line")

@@ -5,8 +5,9 @@
 
 Each figure the mix is held to is printed with its target and "ok" or "MISS".
 
-Uses ffmpeg (EBU R128 loudness and true peak) and sox (octave band-passes); the rest is the
-Python standard library. What it prints:
+Uses libebur128 through ctypes (EBU R 128 loudness and true peak: the meter of songtool's
+loudness line), sox (octave band-passes) and ffmpeg (a 32-bit integer copy of a float stem that
+sox would clip); the rest is the Python standard library. What it prints:
 
   loudness       integrated loudness, loudness range (10th and 95th percentile of the short-term
                  loudness), true peak, the largest sample and the samples at the clamp (+-32767)
@@ -37,6 +38,8 @@ row 700 lasts 5 Blocks, so every row from 701 on starts 6750 frames earlier.
 """
 
 import array
+import ctypes
+import ctypes.util
 import math
 import os
 import re
@@ -87,27 +90,130 @@ def run(cmd):
     return subprocess.run(cmd, check=True, capture_output=True, text=True)
 
 
+# libebur128 (the EBU R 128 meter songtool's loudness line uses), through ctypes.
+EBUR128_MODE_S = (1 << 1) | (1 << 0)
+EBUR128_MODE_I = (1 << 2) | (1 << 0)
+EBUR128_MODE_TRUE_PEAK = (1 << 5) | (1 << 4) | (1 << 0)
+
+
+def libebur128():
+    name = ctypes.util.find_library("ebur128") or "libebur128.so.1"
+    lib = ctypes.CDLL(name)
+    lib.ebur128_init.restype = ctypes.c_void_p
+    lib.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    lib.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+    for f in ("ebur128_add_frames_short", "ebur128_add_frames_float"):
+        getattr(lib, f).argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+    for f in ("ebur128_loudness_global", "ebur128_loudness_momentary",
+              "ebur128_loudness_shortterm"):
+        getattr(lib, f).argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+    lib.ebur128_true_peak.argtypes = [ctypes.c_void_p, ctypes.c_uint,
+                                      ctypes.POINTER(ctypes.c_double)]
+    return lib
+
+
+EBUR128 = libebur128()
+# Files read for the meter, by path: the figures of one file are taken over several windows.
+SAMPLES = {}
+
+
+def meter_samples(path):
+    """The interleaved stereo samples of a 16-bit PCM or 32-bit float WAV, as they are stored
+    (16-bit ones go to the meter as shorts, which it scales by 1/32768)."""
+    if path not in SAMPLES:
+        with open(path, "rb") as f:
+            data = f.read()
+        pos, fmt, bits, channels = 12, None, None, None
+        while pos + 8 <= len(data):
+            tag, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+            body = data[pos + 8:pos + 8 + size]
+            if tag == b"fmt ":
+                fmt = int.from_bytes(body[0:2], "little")
+                channels = int.from_bytes(body[2:4], "little")
+                bits = int.from_bytes(body[14:16], "little")
+                if fmt == 0xFFFE:  # extensible: the sub-format's first two bytes
+                    fmt = int.from_bytes(body[24:26], "little")
+            elif tag == b"data":
+                assert channels == 2, "expects stereo"
+                if fmt == 3 and bits == 32:
+                    samples = array.array("f", body)
+                elif fmt == 1 and bits == 16:
+                    samples = array.array("h", body)
+                else:
+                    raise SystemExit(f"{path}: neither 16-bit PCM nor 32-bit float")
+                if sys.byteorder != "little":
+                    samples.byteswap()
+                SAMPLES[path] = samples
+                break
+            pos += 8 + size + (size & 1)
+        else:
+            raise SystemExit(f"{path}: no data chunk")
+    return SAMPLES[path]
+
+
+def lra_bounds(short_term):
+    """The 10th and 95th percentile of the short-term loudness, gated at -70 LUFS and 20 LU
+    under the power mean of what passes that, as the loudness range takes them."""
+    power = [10 ** (s / 10) for s in short_term if s > -70]
+    if not power:
+        return float("nan"), float("nan")
+    gate = 10 * math.log10(sum(power) / len(power)) - 20
+    kept = sorted(s for s in short_term if s > -70 and s >= gate)
+    return (kept[round((len(kept) - 1) * 0.10)], kept[round((len(kept) - 1) * 0.95)])
+
+
 def ebur128(path, start=None, end=None, frames=False):
-    """Runs ffmpeg's ebur128 filter; returns the summary and, with frames, the (t, M, S) list."""
-    chain = "ebur128=peak=true" + (":framelog=verbose" if frames else "")
-    if start is not None:
-        chain = f"atrim=start_sample={round(start * RATE)}:end_sample={round(end * RATE)}," \
-            f"asetpts=PTS-STARTPTS,{chain}"
-    cmd = ["ffmpeg", "-v", "verbose" if frames else "info", "-nostats", "-hide_banner", "-i", path,
-           "-filter_complex", chain, "-f", "null", "-"]
-    err = run(cmd).stderr
-    summary = err[err.rfind("Summary:"):]
+    """Measures a file (or the window start..end of it, in seconds) with libebur128: the
+    integrated loudness, the loudness range with its bounds and the true peak; with frames also
+    the (t, M, S) list, the momentary and short-term loudness every 100 ms (t the window's
+    end)."""
+    samples = meter_samples(path)
+    total = len(samples) // 2
+    first, last = (0, total) if start is None else (round(start * RATE), round(end * RATE))
+    first, last = max(0, min(first, total)), max(0, min(last, total))
+    mode = EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK
+    state = ctypes.c_void_p(EBUR128.ebur128_init(2, RATE, mode))
+    if not state:
+        raise SystemExit("libebur128: out of memory")
+    add = EBUR128.ebur128_add_frames_float if samples.typecode == "f" else \
+        EBUR128.ebur128_add_frames_short
+    base, width = samples.buffer_info()[0], samples.itemsize * 2
+    step = RATE // 10
+    value = ctypes.c_double()
+    log, short_term = [], []
+    try:
+        for pos in range(first, last, step):
+            n = min(step, last - pos)
+            if add(state, base + pos * width, n) != 0:
+                raise SystemExit("libebur128: could not add frames")
+            if n < step:
+                break
+            EBUR128.ebur128_loudness_shortterm(state, ctypes.byref(value))
+            s = value.value
+            if pos + n - first >= 3 * RATE:
+                short_term.append(s)
+            if frames:
+                EBUR128.ebur128_loudness_momentary(state, ctypes.byref(value))
+                log.append(((pos + n - first) / RATE, value.value, s))
 
-    def num(label):
-        m = re.search(label + r":\s+(-?[0-9.]+|-inf)", summary)
-        return float(m.group(1)) if m else float("nan")
+        def figure(fn):
+            return value.value if fn(state, ctypes.byref(value)) == 0 else float("nan")
 
-    res = {"I": num("I"), "LRA": num("LRA"), "LRA low": num("LRA low"),
-           "LRA high": num("LRA high"), "TP": num("Peak")}
+        # The loudness range from the short-term loudness every 100 ms, not the meter's own
+        # ebur128_loudness_range: that one takes a short-term value once a second, which reads
+        # this song's range 0.2 LU lower than the figures the mix was set by.
+        res = {"I": figure(EBUR128.ebur128_loudness_global)}
+        peak = 0.0
+        for channel in (0, 1):
+            if EBUR128.ebur128_true_peak(state, channel, ctypes.byref(value)) == 0:
+                peak = max(peak, value.value)
+        res["TP"] = 20 * math.log10(peak) if peak > 0 else float("-inf")
+        res["LRA low"], res["LRA high"] = lra_bounds(short_term)
+        res["LRA"] = res["LRA high"] - res["LRA low"]
+    finally:
+        EBUR128.ebur128_destroy(ctypes.byref(state))
     if frames:
-        res["frames"] = [(float(t), float(m), float(s)) for t, m, s in re.findall(
-            r"t:\s*([0-9.]+)\s+TARGET:\S+\s+LUFS\s+M:\s*(-?[0-9.]+|-inf)\s+S:\s*(-?[0-9.]+|-inf)",
-            err)]
+        res["frames"] = log
     return res
 
 
@@ -299,33 +405,10 @@ def window(rows):
 
 def read_wav(path):
     """Reads a 16-bit PCM or a 32-bit float WAV into interleaved floats (full scale 1.0)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, fmt, bits, channels = 12, None, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
-        body = data[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            fmt = int.from_bytes(body[0:2], "little")
-            channels = int.from_bytes(body[2:4], "little")
-            bits = int.from_bytes(body[14:16], "little")
-            if fmt == 0xFFFE:  # extensible: the sub-format's first two bytes
-                fmt = int.from_bytes(body[24:26], "little")
-        elif tag == b"data":
-            assert channels == 2, "expects stereo"
-            if fmt == 3 and bits == 32:
-                samples = array.array("f", body)
-            elif fmt == 1 and bits == 16:
-                samples = array.array("h", body)
-            else:
-                raise SystemExit(f"{path}: neither 16-bit PCM nor 32-bit float")
-            if sys.byteorder != "little":
-                samples.byteswap()
-            if fmt == 1:
-                samples = array.array("f", (x / 32767 for x in samples))
-            return samples
-        pos += 8 + size + (size & 1)
-    raise SystemExit(f"{path}: no data chunk")
+    samples = meter_samples(path)
+    if samples.typecode == "h":
+        samples = array.array("f", (x / 32767 for x in samples))
+    return samples
 
 
 def to_s32(path, out, gain_db):

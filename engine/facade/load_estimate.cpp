@@ -8,9 +8,12 @@
 #include "engine/devices/arithmetic.h"
 #include "engine/devices/chorus.h"
 #include "engine/devices/device_list.h"
+#include "engine/devices/filter.h"
+#include "engine/devices/oscillator.h"
 #include "engine/devices/reverb.h"
 #include "engine/devices/sampler.h"
 #include "engine/devices/spectral_pad.h"
+#include "engine/devices/waveshaper.h"
 #include "engine/dsp/nearest_rounding.h"
 #include "engine/facade/loader.h"
 #include "engine/model/song.h"
@@ -57,6 +60,10 @@ constexpr double kDefaultBlockNs = 3000;
 constexpr double kPadBuildNs = 17e6;
 constexpr double kFirstPadBuildNs = 20e6;
 constexpr double kChorusDrawNs = 2.0;
+// The sampler's own work in a recording Block: the evaluation call and the copy, and its
+// region search spread over the Blocks (0.14 us in bench/sampler_bench.cpp, whose source costs
+// nothing; 0.37 us with a constant device as the source).
+constexpr double kRecordingBlockNs = 250;
 constexpr double kZeroByteNs = 0.1;
 
 double blockNs(const ImageDevice& d) {
@@ -114,6 +121,43 @@ double value(const ImageDevice& d, int index) {
   const auto params = deviceUnit(d.type).params;
   if (size_t(index) >= params.size() || size_t(index) >= d.params.size()) return 0.0;
   return storedParamValue(params[size_t(index)], d.params[size_t(index)].raw);
+}
+
+// One Block of a device inside a sampler's recording: one voice, so the device's state stays
+// in the cache and most devices cost far less than their slowest Block of playback. Measured
+// as the load time of 200 samplers recording a one-device source, on one processor
+// (bench/load_bench.cpp keeps a cheap and a slow recording beside their estimates), and rounded
+// up by a tenth to a third; the waveshaper's shapes, whose library calls slow down for some
+// inputs, by three times. Where the settings change the cost several times over, the figure
+// follows them, and what the image cannot tell (the samples an input will carry) takes the slow
+// side. Types not measured this way keep their playback figure.
+double recordingBlockNs(const ImagePatch& patch, const ImageDevice& d) {
+  const size_t count = patch.devices.size();
+  auto linked = [&](int input) {
+    const size_t n = d.links[size_t(input)];
+    return n >= 1 && n < count;
+  };
+  switch (d.type) {
+    case 524:  // constant
+      return 150;
+    case 513:  // oscillator: the sine calls the library per sample (2.9 us measured)
+      switch (int(value(d, oscillator::kWaveform))) {
+        case oscillator::kTriangle:
+        case oscillator::kSawtooth:
+          return 600;  // 0.47 us measured
+        case oscillator::kPulse:
+          return 1500;  // 1.1 us measured
+        default:
+          return 3800;
+      }
+    case 516:  // filter: a modulation input makes it recompute every sample (4.0 us measured)
+      return linked(filter::kCutoffIn) || linked(filter::kResonanceIn) ? 4800 : 750;
+    case 535:  // waveshaper: a shape calls the library per sample (0.5 us measured)
+      return value(d, waveshaper::kShape) == 0.0 ? 100 : 1500;
+    default:
+      break;
+  }
+  return blockNs(d);
 }
 
 uint64_t reverbBytes(const ImageDevice& d) {
@@ -243,9 +287,9 @@ void walkCosts(const SongImage& image, Visit&& visit) {
       if (const size_t source = d.links[sampler::kSourceIn];
           isSampler(d) && source >= 1 && source < count) {
         const std::vector<bool> recorded = reachableFrom(patch, source);
-        double perBlock = 0.0;
+        double perBlock = kRecordingBlockNs;
         for (size_t k = 0; k < count; ++k)
-          if (recorded[k]) perBlock += blockNs(patch.devices[k]);
+          if (recorded[k]) perBlock += recordingBlockNs(patch, patch.devices[k]);
         cost.ns += recordingBlocks(d) * perBlock;
       }
       visit(int(ch), int(i), cost);

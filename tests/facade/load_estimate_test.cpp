@@ -116,6 +116,47 @@ TEST(LoadLimits, RefusalNamesTheDeviceThatPassesTheLimit) {
   EXPECT_TRUE(engine.song().channels[0].patch.devices.empty());
 }
 
+// A sampler's recording is costed by what makes its source slow: of each pair the second
+// setting must estimate longer, or a song of slow recordings would load for far longer than its
+// estimate. A linked modulation input counts as moving whatever its depth, since the samples it
+// will carry are not in the image.
+TEST(LoadEstimate, RecordingFollowsTheSettingsOfItsSource) {
+  constexpr int kOscillator = 513, kFilter = 516, kWaveshaper = 535, kSampler = 521;
+  using Adjust = void (*)(test::PatchBuilder&);
+  struct Case {
+    const char* what;
+    int sourceType;
+    Adjust cheap, slow;
+  };
+  const Case cases[] = {
+      {"sawtooth, then sine", kOscillator, [](test::PatchBuilder& p) { p.set(2, "waveform", 2); },
+       [](test::PatchBuilder& p) { p.set(2, "waveform", 0); }},
+      {"triangle, then pulse", kOscillator, [](test::PatchBuilder& p) { p.set(2, "waveform", 1); },
+       [](test::PatchBuilder& p) { p.set(2, "waveform", 3); }},
+      {"cutoff input unlinked, then linked", kFilter,
+       [](test::PatchBuilder& p) { p.link(2, 0, 1); },
+       [](test::PatchBuilder& p) { p.link(2, 0, 1).link(2, 1, 1); }},
+      {"resonance input unlinked, then linked", kFilter,
+       [](test::PatchBuilder& p) { p.link(2, 0, 1); },
+       [](test::PatchBuilder& p) { p.link(2, 0, 1).link(2, 2, 1); }},
+      {"no shape, then the exponential", kWaveshaper, [](test::PatchBuilder&) {},
+       [](test::PatchBuilder& p) { p.set(2, "shape", 3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Device 3 records device 2; device 1, an oscillator, feeds the filter's inputs, the same
+    // recorded devices in both songs of a pair.
+    auto song = [&](Adjust adjust) {
+      SongBuilder s = withDevices({kOscillator, c.sourceType, kSampler});
+      auto p = s.patch(0);
+      p.stored(3, "sampleLength", 255).link(3, 0, 2);
+      adjust(p);
+      return estimateLoad(s.image()).seconds;
+    };
+    EXPECT_GT(song(c.slow), song(c.cheap));
+  }
+}
+
 TEST(LoadLimits, FormatBytes) {
   EXPECT_EQ(formatBytes(850), "850 bytes");
   EXPECT_EQ(formatBytes(1536), "1.5 KiB");
