@@ -15,6 +15,8 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     echo "FAIL: the browser tests need ${missing[*]}: apt-get install ${missing[*]} (as root)"
     exit 1
   fi
+  # A machine set up long ago may have no package lists, or stale ones.
+  apt-get update >/dev/null
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
 fi
 mkdir -p "$work"
