@@ -154,13 +154,13 @@ void process(Device& device) noexcept {
   for (int k = 0; k < n; ++k) st.lines[k].phase[v] = phase[k];
 }
 
-// The base delay counts samples; the base rate is in Hz (each line steps its phase by
-// rate / 44100 per sample).
+// The base delay counts samples; the base rate is in radians per second (each line steps its
+// phase, an angle, by rate / 44100 per sample), so a cycle takes 2 pi / rate seconds.
 double baseDelaySeconds(const int64_t*, int64_t level) {
   return double(scaledLevel(level, scale::k1)) / 44100.0;
 }
 double baseRateHertz(const int64_t*, int64_t level) {
-  return scaledLevel(level, scale::k1Over64);
+  return scaledLevel(level, scale::k1Over64) / kTwoPi;
 }
 constexpr ParamMeaning kBaseDelayMeaning{
     .quantity = Quantity::time, .measure = baseDelaySeconds, .tolerance = kTimeTolerance};

@@ -79,7 +79,9 @@ TEST(ParamUnits, EachUnitOnEachKindOfParameter) {
       {"filter", "    cutoff 12kHz\n", "cutoff", 0, refused, "outside the range"},
       {"filter", "    cutoff 10ms\n", "cutoff", 0, refused, "cutoff is a frequency"},
       {"filter", "    cutoffDepth -2kHz\n", "cutoffDepth", -2000, exact, ""},
-      {"chorus", "    baseRate 2Hz\n", "baseRate", 128, exact, ""},
+      // The chorus's rate is an angle per second: 160 / 64 = 2.5 rad/s is 0.398 Hz.
+      {"chorus", "    baseRate 0.398Hz\n", "baseRate", 160, exact, ""},
+      {"chorus", "    baseRate 2Hz\n", "baseRate", 0, refused, "outside the range"},
       {"constant", "    value 4Hz\n", "value", 4000, exact, ""},
       // One cycle per beat at 176.4 BPM (speed 25, 4 rows per beat).
       {"constant", "    value 1/4\n", "value", 2940, exact, ""},
