@@ -376,6 +376,14 @@ int runStudio(const StudioOptions& o) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   fg::prepareEngine();
+  if (o.audio == "browser") {
+    // Accepting it and playing through the device instead would be a surprise at the far end
+    // of an SSH tunnel.
+    printError(
+        "songtool: --audio browser is not available yet; the studio plays through the "
+        "audio device (--audio device)");
+    return kExitBadInput;
+  }
   std::vector<uint8_t> bytes;
   std::string error;
   if (!fg::readWholeFile(o.input, bytes, error, fg::kMaxSourceBytes)) {
@@ -475,14 +483,16 @@ CommandRun declareStudio(CLI::App& app) {
   auto o = std::make_shared<StudioOptions>();
   app.add_option("FILE", o->input)->required();
   app.add_option("--port", o->port, "listen on port N (default: any free port)")
-      ->type_name("N")
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Range(0, 65535).description(""))
+      ->type_name("N");
   app.add_flag("--no-browser", o->noBrowser, "print the URL only");
   app.add_option("--listen", o->listen,
                  "listen on ADDR instead of 127.0.0.1 and ::1 (a warning says why that is risky)")
       ->type_name("ADDR");
-  app.add_option("--audio", o->audio, "where the sound goes: device (default) or browser")
-      ->check(CLI::IsMember({"device", "browser"}));
+  app.add_option("--audio", o->audio,
+                 "where the sound goes: device (default); browser is not available yet")
+      ->check(CLI::IsMember({"device", "browser"}).description(""))
+      ->type_name("device|browser");
   return [o] { return runStudio(*o); };
 }
 
